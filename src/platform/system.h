@@ -1,0 +1,8 @@
+#pragma once
+
+namespace lumeroa::platform {
+
+// Processors online as the system reports them; 2 when it reports none or cannot tell.
+unsigned cpu_count();
+
+}  // namespace lumeroa::platform

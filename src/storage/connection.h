@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "storage/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lumeroa::storage {
+
+class Connection;
+
+// One prepared statement in use. Prepared statements are cached per connection; the
+// destructor resets the statement and clears its bindings so that it is ready for the next
+// use. Binding errors are remembered and reported by the next `step`.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1.
+  void bind_null(int index);
+  void bind_int(int index, std::int64_t value);
+  void bind_uint(int index, std::uint64_t value);  // saturates at the largest signed value
+  void bind_double(int index, double value);
+  void bind_text(int index, std::string_view value);
+  void bind_text(int index, const std::string& value) { bind_text(index, std::string_view(value)); }
+  void bind_text(int index, const char* value) { bind_text(index, std::string_view(value)); }
+  void bind_text(int index, const std::optional<std::string>& value);
+  void bind_int(int index, const std::optional<std::int64_t>& value);
+  void bind_uint(int index, const std::optional<std::uint64_t>& value);
+  void bind_double(int index, const std::optional<double>& value);
+
+  // Advances by one row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Runs a statement that returns no rows to its end.
+  Result<void> run();
+
+  // Columns are numbered from 0.
+  bool is_null(int column) const;
+  std::int64_t int_at(int column) const;
+  // A negative stored value reads as 0.
+  std::uint64_t uint_at(int column) const;
+  double double_at(int column) const;
+  std::string text_at(int column) const;
+  std::optional<std::string> opt_text_at(int column) const;
+  std::optional<std::int64_t> opt_int_at(int column) const;
+  std::optional<std::uint64_t> opt_uint_at(int column) const;
+  std::optional<double> opt_double_at(int column) const;
+
+ private:
+  friend class Connection;
+  // `in_use` is the cache slot's flag, or null for a private statement finalised at the end.
+  Statement(Connection& connection, sqlite3_stmt* stmt, bool* in_use);
+  void note_bind(int rc);
+
+  Connection* connection_;
+  sqlite3_stmt* stmt_;
+  bool* in_use_;
+  int bind_error_ = 0;
+};
+
+// The single SQLite connection. Not thread-safe: reached only through `Storage::Lock`.
+class Connection {
+ public:
+  // Opens (creating when absent) a database file read-write with extended result codes and
+  // without SQLite's own connection mutex.
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Prepares (or takes from the cache) one statement.
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements that return no rows we need.
+  Result<void> exec(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // Rows changed since the connection opened, including those of triggers.
+  std::int64_t total_changes() const;
+
+  // Changes whenever the database content may have changed: through this connection (any
+  // row written, triggers included) or through another connection to the file.
+  struct DataVersion {
+    std::int64_t own_changes = -1;
+    std::int64_t file_version = -1;
+    bool operator==(const DataVersion&) const = default;
+  };
+  Result<DataVersion> data_version();
+
+  // A small memo of row counts keyed by statement and parameters, valid for one
+  // DataVersion. Counting the matches of a broad search is a pass over the table; paging
+  // through the same result asks for the same count again and again.
+  std::optional<std::uint64_t> cached_count(const std::string& key,
+                                            const DataVersion& version) const;
+  void remember_count(std::string key, const DataVersion& version, std::uint64_t count);
+
+  // The `Sqlite` error for the latest failure on this connection.
+  StorageError error(int rc) const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void release(sqlite3_stmt* stmt, bool* in_use);
+
+  sqlite3* db_;
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  std::unordered_map<std::string, CachedStatement> cache_;
+  std::unordered_map<std::string, std::pair<DataVersion, std::uint64_t>> counts_;
+};
+
+// A "BEGIN DEFERRED" transaction that rolls back unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& connection);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Connection* connection_;
+};
+
+}  // namespace lumeroa::storage

@@ -1,0 +1,164 @@
+#include "storage/settings_store.h"
+
+#include <algorithm>
+
+#include "storage/storage.h"
+
+namespace lumeroa::storage {
+
+namespace {
+
+Result<core::Json> parse_value(std::string_view json_text) {
+  auto parsed = core::parse_json(json_text);
+  if (!parsed.value) return std::unexpected(StorageError::settings(parsed.error));
+  return std::move(*parsed.value);
+}
+
+}  // namespace
+
+std::string_view wire_name(ResourceMode mode) {
+  switch (mode) {
+    case ResourceMode::Eco:
+      return "eco";
+    case ResourceMode::Balanced:
+      return "balanced";
+    case ResourceMode::Performance:
+      return "performance";
+  }
+  return "balanced";
+}
+
+std::optional<ResourceMode> parse_resource_mode(std::string_view wire) {
+  if (wire == "eco") return ResourceMode::Eco;
+  if (wire == "balanced") return ResourceMode::Balanced;
+  if (wire == "performance") return ResourceMode::Performance;
+  return std::nullopt;
+}
+
+std::string_view wire_name(ChildPriority priority) {
+  return priority == ChildPriority::BelowNormal ? "below_normal" : "normal";
+}
+
+ResourceLimits derive_limits(ResourceMode mode, std::uint64_t concurrency, unsigned processors) {
+  const auto c = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(concurrency, 1, 8));
+  const std::uint32_t p = processors == 0 ? 1 : processors;
+  using std::chrono::milliseconds;
+  switch (mode) {
+    case ResourceMode::Eco:
+      return {milliseconds(2000), 1, 1, 1, 1, 240, ChildPriority::BelowNormal, true};
+    case ResourceMode::Balanced:
+      return {milliseconds(1000),
+              std::min<std::uint32_t>(c, 3),
+              1,
+              std::max<std::uint32_t>(p / 2, 1),
+              2,
+              360,
+              ChildPriority::Normal,
+              false};
+    case ResourceMode::Performance:
+      return {milliseconds(1000),    c,    std::min<std::uint32_t>(p, 2), p, 4, 480,
+              ChildPriority::Normal, false};
+  }
+  return {};
+}
+
+Result<void> save_setting(Connection& db, std::string_view key, std::string_view json_text) {
+  auto stmt = db.prepare(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+      "excluded.value");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, key);
+  stmt->bind_text(2, json_text);
+  return stmt->run();
+}
+
+Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key) {
+  auto stmt = db.prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, key);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->text_at(0));
+}
+
+Result<std::string> parse_download_dir(std::string_view json_text) {
+  auto value = parse_value(json_text);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_string()) {
+    return std::unexpected(StorageError::settings("the download folder is not a JSON string"));
+  }
+  return value->get<std::string>();
+}
+
+Result<std::uint64_t> parse_concurrency(std::string_view json_text) {
+  auto value = parse_value(json_text);
+  if (!value) return std::unexpected(value.error());
+  // Numbers written with a fraction or an exponent parse as floating point and are refused
+  // with the negative ones; "-0" is a plain zero.
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() == 0) return std::uint64_t{0};
+  return std::unexpected(
+      StorageError::settings("the concurrency is not a non-negative whole number"));
+}
+
+Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text) {
+  auto value = parse_value(json_text);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_string()) {
+    if (auto mode = parse_resource_mode(value->get<std::string>())) return *mode;
+  }
+  return std::unexpected(
+      StorageError::settings("the resource mode is not one of eco, balanced, performance"));
+}
+
+AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
+                          unsigned processors) {
+  std::optional<std::string> stored[3];
+  {
+    auto lock = storage.lock();
+    const std::string_view keys[3] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey};
+    for (int i = 0; i < 3; ++i) {
+      auto text = read_setting(lock.connection(), keys[i]);
+      if (text) stored[i] = std::move(*text);
+    }
+  }
+  // Every problem with a stored value counts as "not stored": settings never block start-up.
+  AppSettings settings;
+  settings.download_dir = default_download_dir;
+  if (stored[0]) {
+    if (auto dir = parse_download_dir(*stored[0])) settings.download_dir = std::move(*dir);
+  }
+  if (stored[1]) {
+    if (auto concurrency = parse_concurrency(*stored[1])) settings.concurrency = *concurrency;
+  }
+  if (stored[2]) {
+    if (auto mode = parse_resource_mode_setting(*stored[2])) settings.resource_mode = *mode;
+  }
+  settings.limits = derive_limits(settings.resource_mode, settings.concurrency, processors);
+  return settings;
+}
+
+core::Json to_json(const ResourceLimits& limits) {
+  core::Json json = core::Json::object();
+  json["maxDownloads"] = limits.max_downloads;
+  json["maxConversions"] = limits.max_conversions;
+  json["ffmpegThreads"] = limits.ffmpeg_threads;
+  json["concurrentFragments"] = limits.concurrent_fragments;
+  json["progressInterval"] = limits.progress_interval.count();
+  json["thumbnailPx"] = limits.thumbnail_px;
+  json["childPriority"] = wire_name(limits.child_priority);
+  json["reducedMotion"] = limits.reduced_motion;
+  return json;
+}
+
+core::Json to_json(const AppSettings& settings) {
+  core::Json json = core::Json::object();
+  json["downloadDir"] = settings.download_dir;
+  json["concurrency"] = settings.concurrency;
+  json["resourceMode"] = wire_name(settings.resource_mode);
+  json["limits"] = to_json(settings.limits);
+  return json;
+}
+
+}  // namespace lumeroa::storage
