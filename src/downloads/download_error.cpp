@@ -4,16 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.h"
+
 namespace lumeroa::downloads {
-
-namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
-}  // namespace
 
 DownloadError DownloadError::from_file_error(const std::error_code& error) {
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
@@ -24,7 +17,7 @@ DownloadError DownloadError::from_file_error(const std::error_code& error) {
 
 std::string_view DownloadError::code() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const Network&) { return std::string_view("network"); },
           [](const Http&) { return std::string_view("http"); },
           [](const NotMedia&) { return std::string_view("not_media"); },
@@ -39,7 +32,7 @@ std::string_view DownloadError::code() const {
 
 std::string DownloadError::message() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const Network& e) { return "network error: " + e.message; },
           [](const Http& e) { return fmt::format("the server answered HTTP {}", e.status); },
           [](const NotMedia&) {

@@ -2,16 +2,12 @@
 
 #include <cmath>
 
+#include "core/overloaded.h"
 #include "downloads/task.h"
 
 namespace lumeroa::downloads {
 
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 core::Json typed(std::string_view type, core::Json payload) {
   core::Json json = core::Json::object();
@@ -50,7 +46,7 @@ core::Json to_json(const storage::HistoryEntry& entry) {
 }
 
 core::Json to_json(const EngineEvent& event) {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const ProgressEvent& e) {
                           core::Json payload = core::Json::object();
                           payload["id"] = e.id;

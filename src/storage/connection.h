@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "storage/error.h"
 
@@ -124,6 +127,32 @@ class Connection {
   std::unordered_map<std::string, CachedStatement> cache_;
   std::unordered_map<std::string, std::pair<DataVersion, std::uint64_t>> counts_;
 };
+
+// Steps through every row of `stmt`, turning each into a value with `read` (a function of
+// `const Statement&` returning `Result<T>`). A failure discards the rows read so far.
+template <typename Read>
+auto collect_rows(Statement& stmt, Read read)
+    -> Result<std::vector<typename std::invoke_result_t<Read, const Statement&>::value_type>> {
+  std::vector<typename std::invoke_result_t<Read, const Statement&>::value_type> rows;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    auto value = read(std::as_const(stmt));
+    if (!value) return std::unexpected(value.error());
+    rows.push_back(std::move(*value));
+  }
+}
+
+// Reads the single row a lookup by id finds; no row is `NotFound` with `id`.
+template <typename Read>
+auto read_one(Statement& stmt, Read read, const std::string& id)
+    -> std::invoke_result_t<Read, const Statement&> {
+  auto row = stmt.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StorageError::not_found(id));
+  return read(std::as_const(stmt));
+}
 
 // A "BEGIN DEFERRED" transaction that rolls back unless committed.
 class Transaction {

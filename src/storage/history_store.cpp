@@ -62,10 +62,7 @@ Result<HistoryEntry> insert_history(Connection& db, const Task& task, HistorySta
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StorageError::not_found(std::to_string(id)));
-  return read_entry(*stmt);
+  return read_one(*stmt, read_entry, std::to_string(id));
 }
 
 Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t limit) {
@@ -74,15 +71,7 @@ Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t lim
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, limit);
-  std::vector<HistoryEntry> entries;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return entries;
-    auto entry = read_entry(*stmt);
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
-  }
+  return collect_rows(*stmt, read_entry);
 }
 
 Result<std::int64_t> clear_history(Connection& db) {

@@ -136,14 +136,9 @@ Result<MediaPage> query_media(Connection& db, const MediaQuery& query) {
   const std::uint32_t size = query.limit == 0 ? kMaxPageSize : std::min(query.limit, kMaxPageSize);
   stmt->bind_int(used + 1, size);
   stmt->bind_int(used + 2, query.offset);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto media = detail::read_media(*stmt);
-    if (!media) return std::unexpected(media.error());
-    page.items.push_back(std::move(*media));
-  }
+  auto items = collect_rows(*stmt, detail::read_media);
+  if (!items) return std::unexpected(items.error());
+  page.items = std::move(*items);
   return page;
 }
 

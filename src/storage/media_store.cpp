@@ -27,18 +27,6 @@ Result<void> run_checked(Connection& db, Statement& stmt, std::int64_t id) {
   return {};
 }
 
-Result<std::vector<Media>> read_all(Statement& stmt) {
-  std::vector<Media> rows;
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return rows;
-    auto media = detail::read_media(stmt);
-    if (!media) return std::unexpected(media.error());
-    rows.push_back(std::move(*media));
-  }
-}
-
 }  // namespace
 
 Result<Media> detail::read_media(const Statement& row) {
@@ -92,10 +80,7 @@ Result<Media> insert_or_refresh_media(Connection& db, const NewMedia& media) {
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, media.path);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StorageError::not_found(media.path));
-  return detail::read_media(*stmt);
+  return read_one(*stmt, detail::read_media, media.path);
 }
 
 Result<Media> get_media(Connection& db, std::int64_t id) {
@@ -104,22 +89,15 @@ Result<Media> get_media(Connection& db, std::int64_t id) {
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StorageError::not_found(std::to_string(id)));
-  return detail::read_media(*stmt);
+  return read_one(*stmt, detail::read_media, std::to_string(id));
 }
 
 Result<std::vector<MediaPresence>> list_media_presence(Connection& db) {
   auto stmt = db.prepare("SELECT id, path, missing FROM media");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<MediaPresence> rows;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return rows;
-    rows.push_back({stmt->int_at(0), stmt->text_at(1), stmt->int_at(2) != 0});
-  }
+  return collect_rows(*stmt, [](const Statement& row) -> Result<MediaPresence> {
+    return MediaPresence{row.int_at(0), row.text_at(1), row.int_at(2) != 0};
+  });
 }
 
 Result<void> set_media_missing(Connection& db, std::int64_t id, bool missing) {
@@ -169,7 +147,7 @@ Result<std::vector<Media>> next_unprobed_media(Connection& db, std::int64_t limi
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, limit);
-  return read_all(*stmt);
+  return collect_rows(*stmt, detail::read_media);
 }
 
 Result<void> mark_media_probed(Connection& db, std::int64_t id) {

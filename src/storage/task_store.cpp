@@ -55,15 +55,7 @@ Result<Task> read_task(const Statement& row) {
 Result<std::vector<Task>> list_tasks_where(Connection& db, std::string_view clause) {
   auto stmt = db.prepare(fmt::format("SELECT {} FROM tasks WHERE {}", kTaskColumns, clause));
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<Task> tasks;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return tasks;
-    auto task = read_task(*stmt);
-    if (!task) return std::unexpected(task.error());
-    tasks.push_back(std::move(*task));
-  }
+  return collect_rows(*stmt, read_task);
 }
 
 // Runs a single-row update and turns "no row changed" into NotFound.
@@ -110,10 +102,7 @@ Result<Task> get_task(Connection& db, const std::string& id) {
   auto stmt = db.prepare(kSelectTask);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StorageError::not_found(id));
-  return read_task(*stmt);
+  return read_one(*stmt, read_task, id);
 }
 
 Result<std::vector<Task>> list_open_tasks(Connection& db) {
