@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "downloads/download_error.h"
+#include "downloads/events.h"
+
+namespace lumeroa::downloads {
+
+// Everything an engine needs for one run of one task.
+struct DownloadJob {
+  std::string url;  // as the link check normalised it
+  std::filesystem::path part_path;
+  std::filesystem::path dest_dir;
+  std::string file_name;
+  std::optional<std::string> format_id;
+  std::chrono::milliseconds progress_interval{1000};
+  std::uint32_t concurrent_fragments = 1;
+  std::uint32_t ffmpeg_threads = 1;
+  bool below_normal_priority = false;
+};
+
+struct DownloadOutcome {
+  std::filesystem::path final_path;
+  std::uint64_t size = 0;
+};
+
+// Where an engine sends its progress. Called on the engine's thread.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void report(const ProgressReport& report) = 0;
+};
+
+// A way of downloading: "http" for direct files, "ytdlp" for pages the extractor knows.
+// `download` watches `stop` for the whole run and returns Canceled soon after it fires.
+// Implementations are safe to call from several workers at once.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::expected<DownloadOutcome, DownloadError> download(const DownloadJob& job,
+                                                                 ProgressSink& sink,
+                                                                 std::stop_token stop) = 0;
+};
+
+}  // namespace lumeroa::downloads

@@ -1,0 +1,217 @@
+#include "downloads/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace lumeroa::downloads {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The state of one request, shared with libcurl's callbacks.
+struct Transfer {
+  HttpHandler* handler = nullptr;
+  bool follow_redirects = true;
+  HttpResponseHead head;
+  bool head_delivered = false;
+  bool stopped = false;  // a handler said stop
+  Clock::time_point last_activity = Clock::now();
+
+  // Hands the finished header block to the handler unless libcurl is about to follow a
+  // redirect or the response was informational.
+  bool deliver_head() {
+    if (head_delivered) return true;
+    if (head.status >= 100 && head.status < 200) return true;
+    if (follow_redirects && head.status >= 300 && head.status < 400 && head.header("Location")) {
+      return true;
+    }
+    head_delivered = true;
+    if (!handler->on_head(head)) stopped = true;
+    return !stopped;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer.last_activity = Clock::now();
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.head = {};
+    transfer.head_delivered = false;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      const auto code = line.substr(space + 1, 3);
+      if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        transfer.head.status = static_cast<std::uint16_t>(std::stoi(std::string(code)));
+      }
+    }
+    return length;
+  }
+  if (trim(line).empty()) return transfer.deliver_head() ? length : 0;
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer.last_activity = Clock::now();
+  if (!transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
+  if (!transfer.handler->on_body(std::string_view(data, length))) {
+    transfer.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
+    HttpClientOptions options) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) {
+    return std::unexpected(
+        fmt::format("the HTTP client cannot be built: {}", curl_easy_strerror(init)));
+  }
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(options)));
+}
+
+std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
+                                                    const std::vector<std::string>& extra_headers,
+                                                    HttpHandler& handler,
+                                                    std::stop_token stop) const {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return std::unexpected(HttpFailure{"the HTTP client is out of memory"});
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& line : extra_headers) {
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr)
+      return std::unexpected(HttpFailure{"the HTTP client is out of memory"});
+    (void)headers.release();
+    headers.reset(appended);
+  }
+
+  Transfer transfer;
+  transfer.handler = &handler;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  if (options_.max_redirects >= 0) curl_easy_setopt(e, CURLOPT_MAXREDIRS, options_.max_redirects);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_multi_add_handle(multi.get(), e);
+
+  std::atomic<bool> canceled{false};
+  std::stop_callback wake(stop, [&] {
+    canceled = true;
+    curl_multi_wakeup(multi.get());
+  });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode status = curl_multi_perform(multi.get(), &running);
+    if (status != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), e);
+      return std::unexpected(HttpFailure{curl_multi_strerror(status), transfer.head_delivered});
+    }
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (canceled) break;
+    if (done || running == 0) break;
+    const auto idle = Clock::now() - transfer.last_activity;
+    if (idle >= options_.read_timeout) {
+      curl_multi_remove_handle(multi.get(), e);
+      return std::unexpected(
+          HttpFailure{fmt::format("no data received for {} seconds",
+                                  std::chrono::duration<double>(options_.read_timeout).count()),
+                      transfer.head_delivered});
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.read_timeout - idle);
+    curl_multi_poll(multi.get(), nullptr, 0,
+                    static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000)), nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (canceled) return HttpEnd::Canceled;
+  if (transfer.stopped) return HttpEnd::Stopped;
+  if (result == CURLE_OK) {
+    // A response without a body still has a head to deliver.
+    if (!transfer.head_delivered && !transfer.deliver_head()) return HttpEnd::Stopped;
+    return HttpEnd::Complete;
+  }
+  HttpFailure failure;
+  failure.message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  failure.head_received = transfer.head_delivered;
+  failure.body_cut_short = result == CURLE_PARTIAL_FILE;
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace lumeroa::downloads

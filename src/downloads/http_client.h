@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumeroa::downloads {
+
+struct HttpClientOptions {
+  std::string user_agent = "LumeroaMedia/0.1.0";
+  std::chrono::milliseconds connect_timeout{15000};
+  // A request fails when neither headers nor body bytes arrive for this long; there is no
+  // limit on the total duration.
+  std::chrono::milliseconds read_timeout{30000};
+  long max_redirects = 10;  // negative: the library's default policy
+};
+
+// The status and headers of the final response (after redirects).
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name, ASCII case ignored, with surrounding white space removed.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Receives one response. Either callback returns false to end the transfer early.
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  virtual bool on_head(const HttpResponseHead& head) = 0;
+  virtual bool on_body(std::string_view chunk) = 0;
+};
+
+enum class HttpEnd {
+  Complete,  // the whole body was delivered
+  Stopped,   // a handler callback asked to stop
+  Canceled,  // the stop token fired
+};
+
+struct HttpFailure {
+  std::string message;
+  bool head_received = false;
+  // The connection closed before the announced body length arrived.
+  bool body_cut_short = false;
+};
+
+// A libcurl-based HTTP client. Each request runs on the calling thread with its own
+// transfer; a stop request wakes a waiting or transferring request at once. Thread-safe.
+class HttpClient {
+ public:
+  static std::expected<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET `url` with the extra header lines given ("Name: value"). Only http and https are
+  // followed, also across redirects.
+  std::expected<HttpEnd, HttpFailure> get(const std::string& url,
+                                          const std::vector<std::string>& extra_headers,
+                                          HttpHandler& handler, std::stop_token stop) const;
+
+  const HttpClientOptions& options() const { return options_; }
+
+ private:
+  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+  HttpClientOptions options_;
+};
+
+}  // namespace lumeroa::downloads

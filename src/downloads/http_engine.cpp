@@ -1,0 +1,291 @@
+#include "downloads/http_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "downloads/progress.h"
+#include "links/naming.h"
+#include "platform/disk.h"
+
+namespace lumeroa::downloads {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The part file with its write buffer. Every way out writes the buffered bytes, so a stop
+// or a failure keeps all data received so far.
+class PartFile {
+ public:
+  ~PartFile() {
+    if (fd_ >= 0) {
+      (void)flush();
+      ::close(fd_);
+    }
+  }
+
+  std::expected<void, std::error_code> open(const fs::path& path, bool append) {
+    fd_ =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd_ < 0) return std::unexpected(last_error());
+    buffer_.reserve(kWriteBufferBytes);
+    return {};
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  std::expected<void, std::error_code> append(std::string_view chunk) {
+    if (buffer_.size() + chunk.size() > kWriteBufferBytes) {
+      if (auto ok = flush(); !ok) return ok;
+    }
+    if (chunk.size() >= kWriteBufferBytes) return write_all(chunk);
+    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    return {};
+  }
+
+  std::expected<void, std::error_code> flush() {
+    auto ok = write_all(std::string_view(buffer_.data(), buffer_.size()));
+    buffer_.clear();
+    return ok;
+  }
+
+  // Writes out the buffer, forces the data to disk and closes.
+  std::expected<void, std::error_code> finish() {
+    auto flushed = flush();
+    const bool synced = ::fsync(fd_) == 0;
+    const auto sync_error = last_error();
+    const int fd = std::exchange(fd_, -1);
+    const bool closed = ::close(fd) == 0;
+    if (!flushed) return flushed;
+    if (!synced) return std::unexpected(sync_error);
+    if (!closed) return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  std::expected<void, std::error_code> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+  }
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+};
+
+// One run of the engine: decides from the response head, then streams the body.
+class Run final : public HttpHandler {
+ public:
+  Run(const DownloadJob& job, ProgressSink& sink, std::uint64_t existing)
+      : job_(job),
+        sink_(sink),
+        existing_(existing),
+        gate_(job.progress_interval),
+        meter_(0, SteadyTime::clock::now()) {}
+
+  bool on_head(const HttpResponseHead& head) override {
+    const std::uint16_t status = head.status;
+    if (status == 416) {
+      if (existing_ == 0) return fail(DownloadError::Http{416});
+      if (content_range_total(head) == existing_) {
+        already_complete_ = true;
+        return false;
+      }
+      std::error_code ec;
+      fs::remove(job_.part_path, ec);
+      if (ec) return fail(DownloadError::from_file_error(ec));
+      return fail(DownloadError::Network{"remote file changed, restarting"});
+    }
+    if (status == 206 && existing_ > 0) {
+      if (content_range_start(head) != existing_) {
+        return fail(DownloadError::Network{"unexpected Content-Range from server"});
+      }
+      offset_ = existing_;
+      total_ = content_range_total(head);
+      supports_resume_ = true;
+    } else if (status >= 200 && status < 300) {
+      offset_ = 0;  // a server that ignores the range restarts the file
+      total_ = content_length(head);
+      supports_resume_ = accepts_byte_ranges(head);
+    } else {
+      return fail(DownloadError::Http{status});
+    }
+
+    if (total_) {
+      const std::uint64_t remaining = *total_ > offset_ ? *total_ - offset_ : 0;
+      const std::uint64_t needed =
+          remaining > UINT64_MAX - kSpaceHeadroom ? UINT64_MAX : remaining + kSpaceHeadroom;
+      if (auto space = platform::free_space(job_.dest_dir); space && space->available < needed) {
+        return fail(DownloadError::InsufficientSpace{needed, space->available});
+      }
+    }
+
+    if (auto opened = file_.open(job_.part_path, offset_ > 0); !opened) {
+      return fail(DownloadError::from_file_error(opened.error()));
+    }
+    written_ = offset_;
+    meter_ = SpeedMeter(offset_, SteadyTime::clock::now());
+    sink_.report({total_, offset_, 0, supports_resume_, false});
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    if (total_ && written_ + chunk.size() > *total_) {
+      return fail(DownloadError::Network{"server sent more data than announced"});
+    }
+    if (auto ok = file_.append(chunk); !ok) return fail(DownloadError::from_file_error(ok.error()));
+    written_ += chunk.size();
+    const auto now = SteadyTime::clock::now();
+    const double rate = meter_.update(written_, now);
+    if (gate_.pass(now)) sink_.report({total_, written_, rate, supports_resume_, false});
+    return true;
+  }
+
+  // The body ended: last report, data to disk, size check, final name.
+  std::expected<DownloadOutcome, DownloadError> finish() {
+    if (!already_complete_) {
+      const double rate = meter_.update(written_, SteadyTime::clock::now());
+      sink_.report({total_, written_, rate, supports_resume_, false});
+      if (auto ok = file_.finish(); !ok)
+        return std::unexpected(DownloadError::from_file_error(ok.error()));
+      if (total_ && written_ != *total_) {
+        return std::unexpected(DownloadError::Network{
+            fmt::format("connection closed after {} of {} bytes", written_, *total_)});
+      }
+    } else {
+      written_ = existing_;
+    }
+    auto placed = links::place_unique(job_.part_path, job_.dest_dir, job_.file_name);
+    if (!placed) {
+      if (const auto* ec = std::get_if<std::error_code>(&placed.error().cause)) {
+        return std::unexpected(DownloadError::from_file_error(*ec));
+      }
+      return std::unexpected(DownloadError::Io{placed.error().message()});
+    }
+    return DownloadOutcome{*placed, written_};
+  }
+
+  const std::optional<DownloadError>& error() const { return error_; }
+  bool already_complete() const { return already_complete_; }
+  bool head_accepted() const { return file_.is_open(); }
+  // Writes out what is buffered; used on every early exit.
+  void keep_received_data() { (void)file_.flush(); }
+
+ private:
+  bool fail(DownloadError error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  const DownloadJob& job_;
+  ProgressSink& sink_;
+  const std::uint64_t existing_;
+  std::uint64_t offset_ = 0;
+  std::optional<std::uint64_t> total_;
+  bool supports_resume_ = false;
+  std::uint64_t written_ = 0;
+  bool already_complete_ = false;
+  std::optional<DownloadError> error_;
+  PartFile file_;
+  ProgressGate gate_;
+  SpeedMeter meter_;
+};
+
+}  // namespace
+
+bool accepts_byte_ranges(const HttpResponseHead& head) {
+  auto value = head.header("Accept-Ranges");
+  if (!value || value->size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (std::tolower(static_cast<unsigned char>((*value)[i])) != "bytes"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> content_length(const HttpResponseHead& head) {
+  auto value = head.header("Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return parse_decimal(text);
+}
+
+std::optional<std::uint64_t> content_range_start(const HttpResponseHead& head) {
+  auto value = head.header("Content-Range");
+  if (!value || !value->starts_with("bytes")) return std::nullopt;
+  std::string_view text = value->substr(5);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return parse_decimal(text.substr(0, dash));
+}
+
+std::optional<std::uint64_t> content_range_total(const HttpResponseHead& head) {
+  auto value = head.header("Content-Range");
+  if (!value) return std::nullopt;
+  const auto slash = value->find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return parse_decimal(value->substr(slash + 1));
+}
+
+std::expected<DownloadOutcome, DownloadError> HttpEngine::download(const DownloadJob& job,
+                                                                   ProgressSink& sink,
+                                                                   std::stop_token stop) {
+  const std::uint64_t existing = file_size_or_zero(job.part_path);
+  std::vector<std::string> headers;
+  if (existing > 0) headers.push_back(fmt::format("Range: bytes={}-", existing));
+
+  Run run(job, sink, existing);
+  auto ended = client_.get(job.url, headers, run, stop);
+  if (run.error()) {
+    run.keep_received_data();
+    return std::unexpected(*run.error());
+  }
+  if (ended && *ended == HttpEnd::Canceled) {
+    run.keep_received_data();
+    return std::unexpected(DownloadError::Canceled{});
+  }
+  if (!ended && !(ended.error().body_cut_short && run.head_accepted())) {
+    run.keep_received_data();
+    return std::unexpected(DownloadError::Network{ended.error().message});
+  }
+  // Complete, the part file was already complete (416), or the connection closed early: the
+  // size check in finish() tells the last case apart.
+  return run.finish();
+}
+
+}  // namespace lumeroa::downloads

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "downloads/download_error.h"
+#include "downloads/engine.h"
+#include "downloads/events.h"
+#include "storage/settings_store.h"
+#include "storage/storage.h"
+
+namespace lumeroa::downloads {
+
+struct RetryPolicy {
+  std::chrono::nanoseconds base_delay = std::chrono::seconds(2);
+  std::chrono::nanoseconds max_delay = std::chrono::seconds(60);
+  std::uint32_t max_attempts = 5;
+};
+
+// The wait before retry number `attempt` (1-based) of a task: doubling from the base delay,
+// capped, with a ±20 % jitter that is the same for the same task and attempt.
+std::chrono::nanoseconds retry_delay(const RetryPolicy& policy, std::string_view task_id,
+                                     std::uint32_t attempt);
+
+// Network failures and the HTTP statuses that promise a later success (408, 425, 429, 5xx).
+bool is_retryable(const DownloadError& error);
+
+// The part file of a task: the planned name, the first 12 letters or digits of the id, ".part".
+std::filesystem::path part_path_for(const storage::Task& task);
+
+enum class StopReason { Pause, Cancel, Shutdown };
+
+// Why a manager operation was refused.
+class ManagerError {
+ public:
+  struct InvalidAction {
+    storage::TaskState state;
+  };
+  struct QueueFull {
+    std::size_t limit;
+  };
+  struct UnknownEngine {
+    std::string name;
+  };
+  using Kind = std::variant<storage::StorageError, InvalidAction, QueueFull, UnknownEngine>;
+
+  template <typename T>
+  requires std::constructible_from<Kind, T> ManagerError(T kind)
+      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+
+  const Kind& kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  Kind kind_;
+};
+
+template <typename T = void>
+using ManagerResult = std::expected<T, ManagerError>;
+
+// Owns every running download: starts queued tasks when slots are free, runs each in a
+// worker thread through its engine, retries with back-off, and carries out pause, resume,
+// cancel and the other queue operations. Thread-safe; all state changes go through
+// `transition` and all news through the event channel.
+class DownloadManager {
+ public:
+  DownloadManager(std::shared_ptr<storage::Storage> storage,
+                  std::vector<std::unique_ptr<Engine>> engines, storage::ResourceLimits limits,
+                  RetryPolicy policy, EventChannel& events);
+  // Stops every worker and waits for all of them.
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+
+  void set_limits(const storage::ResourceLimits& limits);
+  storage::ResourceLimits limits() const;
+  Engine* engine(std::string_view name) const;
+
+  void schedule();
+  void launch(const storage::Task& task);
+  bool stop_task(const std::string& id, StopReason reason);
+
+  ManagerResult<> pause(const std::string& id);
+  ManagerResult<> resume(const std::string& id);
+  ManagerResult<> start_now(const std::string& id);
+  ManagerResult<> cancel(const std::string& id);
+  ManagerResult<> retry(const std::string& id);
+  void pause_all();
+  void resume_all();
+  ManagerResult<> move(const std::string& id, std::size_t index);
+  // Repairs what the previous run left half-done, then fills the free slots.
+  storage::Result<void> recover();
+  // Stops every worker, leaving their rows for the next recover, and waits up to a second.
+  void shutdown();
+
+  std::size_t running_count() const;
+  bool is_running(const std::string& id) const;
+
+ private:
+  struct StopCell {
+    std::mutex mutex;
+    std::optional<StopReason> reason;  // guarded by mutex
+  };
+  struct Running {
+    std::stop_source stop;
+    std::shared_ptr<StopCell> cell;
+  };
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  class Sink;
+
+  void work(const storage::Task& snapshot, std::stop_token stop, std::shared_ptr<StopCell> cell);
+  // Runs the engine until the task completes, fails, or is stopped.
+  void run_engine(const storage::Task& task, Engine& engine, const std::filesystem::path& part,
+                  std::stop_token stop, const std::shared_ptr<StopCell>& cell);
+  void handle_stop(const std::string& id, const std::shared_ptr<StopCell>& cell);
+  void fail_task(const std::string& id, const DownloadError& error);
+  void finish_pause(const std::string& id);
+  storage::Result<void> finish_cancel(const std::string& id);
+  storage::Result<storage::Task> transition(const std::string& id, storage::TaskState to);
+  storage::Result<storage::Task> read_task(const std::string& id);
+  void reap_finished_workers();
+
+  const std::shared_ptr<storage::Storage> storage_;
+  const std::vector<std::unique_ptr<Engine>> engines_;
+  const RetryPolicy policy_;
+  EventChannel& events_;
+
+  mutable std::mutex limits_mutex_;
+  storage::ResourceLimits limits_;  // guarded by limits_mutex_
+
+  mutable std::mutex running_mutex_;
+  std::map<std::string, Running> running_;  // guarded by running_mutex_; one entry per live worker
+
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;  // guarded by workers_mutex_
+};
+
+// Deletes a task's partial data (the part file and an extractor work folder beside it);
+// errors, absence included, are ignored.
+void discard_partial_data(const storage::Task& task);
+
+}  // namespace lumeroa::downloads
