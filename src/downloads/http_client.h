@@ -22,6 +22,15 @@ struct HttpClientOptions {
   long max_redirects = 10;  // negative: the library's default policy
 };
 
+// The application's two clients: A for link analysis and direct downloads, B (more patient,
+// default redirect policy) for downloading the external tools.
+inline HttpClientOptions client_a_options() {
+  return {};
+}
+inline HttpClientOptions client_b_options() {
+  return {.read_timeout = std::chrono::seconds(60), .max_redirects = -1};
+}
+
 // The status and headers of the final response (after redirects).
 struct HttpResponseHead {
   std::uint16_t status = 0;

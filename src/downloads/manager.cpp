@@ -160,24 +160,25 @@ DownloadManager::DownloadManager(std::shared_ptr<storage::Storage> storage,
       limits_(limits) {}
 
 DownloadManager::~DownloadManager() {
-  {
-    std::lock_guard lock(running_mutex_);
-    for (auto& [id, entry] : running_) {
-      {
-        std::lock_guard cell(entry.cell->mutex);
-        if (!entry.cell->reason) entry.cell->reason = StopReason::Shutdown;
-      }
-      entry.stop.request_stop();
-    }
-  }
+  close_and_stop_all();
   std::vector<Worker> workers;
   {
     std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
   }
-  workers.clear();  // joins; a worker ending now may still touch the manager
-  std::lock_guard lock(workers_mutex_);
-  workers_.clear();
+  workers.clear();  // joins
+}
+
+void DownloadManager::close_and_stop_all() {
+  std::lock_guard lock(running_mutex_);
+  closing_ = true;
+  for (auto& [id, entry] : running_) {
+    {
+      std::lock_guard cell(entry.cell->mutex);
+      if (!entry.cell->reason) entry.cell->reason = StopReason::Shutdown;
+    }
+    entry.stop.request_stop();
+  }
 }
 
 void DownloadManager::set_limits(const storage::ResourceLimits& limits) {
@@ -252,7 +253,7 @@ void DownloadManager::launch(const Task& task) {
   std::stop_source stop;
   {
     std::lock_guard lock(running_mutex_);
-    if (running_.contains(task.id)) return;
+    if (closing_ || running_.contains(task.id)) return;
     running_.emplace(task.id, Running{stop, cell});
   }
   workers_.push_back(Worker{std::jthread([this, task, stop, cell, done] {
@@ -565,12 +566,8 @@ storage::Result<void> DownloadManager::recover() {
 }
 
 void DownloadManager::shutdown() {
-  std::vector<std::string> running;
-  {
-    std::lock_guard lock(running_mutex_);
-    for (const auto& [id, entry] : running_) running.push_back(id);
-  }
-  for (const auto& id : running) stop_task(id, StopReason::Shutdown);
+  // Workers that end schedule the queue; at exit that must not start anything new.
+  close_and_stop_all();
   for (int i = 0; i < 50 && running_count() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -135,6 +135,9 @@ class DownloadManager {
   storage::Result<storage::Task> transition(const std::string& id, storage::TaskState to);
   storage::Result<storage::Task> read_task(const std::string& id);
   void reap_finished_workers();
+  // Refuses new workers from now on and stops the running ones with `reason` unless they
+  // already have one.
+  void close_and_stop_all();
 
   const std::shared_ptr<storage::Storage> storage_;
   const std::vector<std::unique_ptr<Engine>> engines_;
@@ -146,6 +149,7 @@ class DownloadManager {
 
   mutable std::mutex running_mutex_;
   std::map<std::string, Running> running_;  // guarded by running_mutex_; one entry per live worker
+  bool closing_ = false;  // guarded by running_mutex_; after shutdown nothing new starts
 
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;  // guarded by workers_mutex_

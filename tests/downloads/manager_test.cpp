@@ -407,11 +407,12 @@ TEST_F(ManagerTest, RecoveryAfterACrash) {
 }
 
 TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
-  start(3, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
+  start(2, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
     return wait_for_stop(stop);
   });
   const auto a = add("http://127.0.0.1/a", "scripted");
   const auto b = add("http://127.0.0.1/b", "scripted");
+  const auto c = add("http://127.0.0.1/c", "scripted");
   manager_->schedule();
   ASSERT_TRUE(wait_for(
       [&] { return manager_->running_count() == 2 && task(b).state == TaskState::Downloading; }));
@@ -421,6 +422,10 @@ TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
   EXPECT_EQ(manager_->running_count(), 0u);
   EXPECT_EQ(task(a).state, TaskState::Downloading);  // left for the next start's recovery
   EXPECT_TRUE(history().empty());
+  // The freed slots start nothing while the application closes.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(task(c).state, TaskState::Queued);
+  EXPECT_EQ(manager_->running_count(), 0u);
 }
 
 TEST_F(ManagerTest, ShutdownDoesNotWaitForAStubbornEngine) {
