@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/command_error.h"
+#include "core/json.h"
+
+namespace lumeroa::app {
+
+// Reads a command's parameters from its JSON argument object, member by member. A missing
+// member or one of the wrong JSON type ends the call before its handler runs, with the
+// bridge's "invalid args" refusal naming the member, the command and the reason. Members a
+// command does not read are ignored.
+class Args {
+ public:
+  Args(const core::Json& object, std::string_view command) : object_(object), command_(command) {}
+
+  std::string string(std::string_view name) const;
+  std::int64_t integer(std::string_view name) const;
+  std::uint32_t u32(std::string_view name) const;
+  std::uint64_t u64(std::string_view name) const;
+  double number(std::string_view name) const;
+  bool boolean(std::string_view name) const;
+  const core::Json& object(std::string_view name) const;
+  // Absent or null → nothing; any other wrong type is refused like a required member.
+  std::optional<std::uint32_t> optional_u32(std::string_view name) const;
+  std::optional<std::string> optional_string(std::string_view name) const;
+
+ private:
+  const core::Json& member(std::string_view name) const;
+  [[noreturn]] void refuse(std::string_view name, const std::string& reason) const;
+  template <typename T>
+  T unsigned_member(std::string_view name, const char* expected) const;
+
+  const core::Json& object_;
+  std::string_view command_;
+};
+
+// A handler's answer: its value, or its error as JSON (a CommandError object; the link
+// field's check answers a bare code string instead).
+using Answer = std::expected<core::Json, core::Json>;
+inline Answer fail(const CommandError& error) {
+  return std::unexpected(error.to_json());
+}
+
+// What the bridge sends back for one call.
+struct Reply {
+  enum class Kind {
+    Ok,           // `body` is the answer
+    Error,        // `body` is the command's error JSON
+    UnknownName,  // `text` is the plain-text refusal
+    InvalidArgs,  // `text` is the plain-text refusal
+  };
+  Kind kind = Kind::Ok;
+  core::Json body;
+  std::string text;
+};
+
+// The single table of command names: exact, case-sensitive names to handlers. Both shells
+// and `lumeroa invoke` go through `dispatch`, so a command behaves the same everywhere.
+// Registration happens at start-up; dispatch is thread-safe afterwards.
+class CommandTable {
+ public:
+  using Handler = std::function<Answer(const Args& args)>;
+
+  // A name registered twice is a programming error and aborts.
+  void add(std::string name, Handler handler);
+  bool contains(std::string_view name) const { return handlers_.contains(std::string(name)); }
+  std::vector<std::string> names() const;
+
+  // Runs the command on the calling thread. `arguments` must be a JSON object (null counts
+  // as an empty one).
+  Reply dispatch(std::string_view name, const core::Json& arguments) const;
+
+ private:
+  std::unordered_map<std::string, Handler> handlers_;
+};
+
+}  // namespace lumeroa::app

@@ -1,0 +1,36 @@
+#include "app/command_error.h"
+
+#include "core/overloaded.h"
+
+namespace lumeroa::app {
+
+core::Json CommandError::to_json() const {
+  core::Json json = core::Json::object();
+  json["code"] = code;
+  json["message"] = message;
+  return json;
+}
+
+CommandError to_command_error(const storage::StorageError& error) {
+  const bool not_found = error.kind() == storage::StorageError::Kind::NotFound;
+  return {not_found ? "not_found" : "storage", error.message()};
+}
+
+CommandError to_command_error(const downloads::ManagerError& error) {
+  using downloads::ManagerError;
+  return std::visit(core::Overloaded{
+                        [](const storage::StorageError& e) { return to_command_error(e); },
+                        [&](const ManagerError::InvalidAction&) {
+                          return CommandError{"invalid_action", error.message()};
+                        },
+                        [&](const ManagerError::QueueFull&) {
+                          return CommandError{"queue_full", error.message()};
+                        },
+                        [&](const ManagerError::UnknownEngine&) {
+                          return CommandError{"unknown_engine", error.message()};
+                        },
+                    },
+                    error.kind());
+}
+
+}  // namespace lumeroa::app

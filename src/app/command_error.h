@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+#include "downloads/manager.h"
+#include "storage/error.h"
+
+namespace lumeroa::app {
+
+// The one error shape of the commands: a fixed snake_case code the screens branch on and a
+// sentence for the user.
+struct CommandError {
+  std::string code;
+  std::string message;
+
+  core::Json to_json() const;
+  bool operator==(const CommandError&) const = default;
+};
+
+// Storage and download-manager errors, as the download, history, settings and storage
+// commands report them: NotFound → "not_found", other storage errors → "storage", the
+// manager's own refusals by their kind; the message is always the error's own text.
+CommandError to_command_error(const storage::StorageError& error);
+CommandError to_command_error(const downloads::ManagerError& error);
+
+}  // namespace lumeroa::app

@@ -1,0 +1,139 @@
+#include "app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/download_commands.h"
+#include "fixtures/temp_dir.h"
+#include "storage/task_store.h"
+
+namespace lumeroa::app {
+namespace {
+
+using core::Json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = *storage::open_database(temp_ / "lumeroa.db");
+    manager_ = std::make_unique<downloads::DownloadManager>(
+        storage_, std::vector<std::unique_ptr<downloads::Engine>>{},
+        storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
+        downloads::RetryPolicy{}, events_);
+    register_download_commands(table_, {storage_, manager_.get()});
+  }
+  void add_task(const std::string& id, const std::string& state) {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(storage::insert_task(lock.connection(),
+                                     {.id = id,
+                                      .url = "https://e.com/a",
+                                      .source_host = "e.com",
+                                      .title = "A",
+                                      .engine = "http",
+                                      .format_label = "MP4",
+                                      .dest_dir = "/d",
+                                      .file_name = "a.mp4"},
+                                     1));
+    ASSERT_TRUE(lock->exec("UPDATE tasks SET state = '" + state + "' WHERE id = '" + id + "'"));
+  }
+  Reply call(std::string_view name, const std::string& args) {
+    return table_.dispatch(name, Json::parse(args));
+  }
+
+  lumeroa::testing::TempDir temp_;
+  std::shared_ptr<storage::Storage> storage_;
+  downloads::EventChannel events_;
+  std::unique_ptr<downloads::DownloadManager> manager_;
+  CommandTable table_;
+};
+
+TEST_F(BridgeTest, NamesMatchExactly) {
+  for (const auto& name : table_.names()) {
+    EXPECT_NE(call(name, "{}").kind, Reply::Kind::UnknownName) << name;
+  }
+  for (std::string_view name :
+       {"Downloads_List", "DOWNLOADS_LIST", "downloads_list ", "nope", ""}) {
+    const auto reply = call(name, "{}");
+    EXPECT_EQ(reply.kind, Reply::Kind::UnknownName) << name;
+    EXPECT_FALSE(reply.text.empty());
+  }
+}
+
+TEST_F(BridgeTest, UndecodableMembersAreRefusedBeforeTheHandler) {
+  const struct {
+    std::string_view command;
+    std::string args;
+    std::string member;
+  } cases[] = {
+      {"downloads_pause", "{}", "id"},
+      {"downloads_pause", R"({"id": 5})", "id"},
+      {"downloads_pause", R"({"Id": "x"})", "id"},
+      {"downloads_move", R"({"id": "x"})", "index"},
+      {"downloads_move", R"({"id": "x", "index": -1})", "index"},
+      {"downloads_move", R"({"id": "x", "index": 1.5})", "index"},
+      {"validate_media_url", R"({"url": null})", "url"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = call(c.command, c.args);
+    ASSERT_EQ(reply.kind, Reply::Kind::InvalidArgs) << c.command << " " << c.args;
+    EXPECT_TRUE(reply.text.starts_with("invalid args")) << reply.text;
+    EXPECT_NE(reply.text.find("`" + c.member + "`"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.text.find(c.command), std::string::npos) << reply.text;
+  }
+  EXPECT_EQ(table_.dispatch("downloads_list", Json::array()).kind, Reply::Kind::InvalidArgs);
+  EXPECT_EQ(table_.dispatch("downloads_list", Json()).kind, Reply::Kind::Ok);  // null = {}
+}
+
+TEST_F(BridgeTest, ErrorsAreCommandErrorObjects) {
+  auto missing = call("downloads_cancel", R"({"id": "ghost"})");
+  ASSERT_EQ(missing.kind, Reply::Kind::Error);
+  EXPECT_EQ(missing.body.dump(), R"({"code":"not_found","message":"task ghost not found"})");
+
+  add_task("done", "completed");
+  auto refused = call("downloads_pause", R"({"id": "done", "ignored": true})");
+  ASSERT_EQ(refused.kind, Reply::Kind::Error);
+  EXPECT_EQ(
+      refused.body.dump(),
+      R"({"code":"invalid_action","message":"this action is not possible while the task is Completed"})");
+
+  auto moved = call("downloads_move", R"({"id": "ghost", "index": 0})");
+  EXPECT_EQ(moved.body["code"], "not_found");
+}
+
+TEST_F(BridgeTest, QueueCommandsAnswerNullAndTheList) {
+  add_task("a", "queued");
+  ASSERT_EQ(call("downloads_pause", R"({"id": "a"})").body, Json(nullptr));
+  const auto list = call("downloads_list", "{}");
+  ASSERT_EQ(list.kind, Reply::Kind::Ok);
+  ASSERT_EQ(list.body.size(), 1u);
+  EXPECT_EQ(list.body[0]["state"], "paused");
+  EXPECT_EQ(list.body[0].begin().key(), "id");
+  EXPECT_EQ(call("downloads_resume_all", "{}").body, Json(nullptr));
+  EXPECT_EQ(call("downloads_list", "{}").body[0]["state"], "waiting");
+}
+
+TEST_F(BridgeTest, LinkCheckAnswersBareCodesOnFailure) {
+  auto empty = call("validate_media_url", R"({"url": ""})");
+  ASSERT_EQ(empty.kind, Reply::Kind::Error);
+  EXPECT_EQ(empty.body, Json("empty"));
+  EXPECT_EQ(call("validate_media_url", R"({"url": "ftp://x/"})").body, Json("unsupported_scheme"));
+  auto ok = call("validate_media_url", R"({"url": " HTTPS://Example.COM "})");
+  ASSERT_EQ(ok.kind, Reply::Kind::Ok);
+  EXPECT_EQ(ok.body.dump(), R"({"url":"https://example.com/","host":"example.com"})");
+}
+
+TEST(CommandErrors, ConversionOfStorageAndManagerErrors) {
+  using downloads::ManagerError;
+  EXPECT_EQ(to_command_error(storage::StorageError::not_found("t")),
+            (CommandError{"not_found", "task t not found"}));
+  EXPECT_EQ(to_command_error(storage::StorageError::sqlite(5, "database is locked")),
+            (CommandError{"storage", "database error: database is locked"}));
+  EXPECT_EQ(to_command_error(ManagerError(ManagerError::QueueFull{500})),
+            (CommandError{"queue_full", "the queue is full (500 tasks)"}));
+  EXPECT_EQ(to_command_error(ManagerError(ManagerError::UnknownEngine{"torrent"})),
+            (CommandError{"unknown_engine", "no engine named torrent"}));
+  EXPECT_EQ(to_command_error(ManagerError(storage::StorageError::corrupted("tasks.state"))).code,
+            "storage");
+}
+
+}  // namespace
+}  // namespace lumeroa::app
