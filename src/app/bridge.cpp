@@ -27,15 +27,26 @@ std::string json_type(const core::Json& value) {
 }  // namespace
 
 void Args::refuse(std::string_view name, const std::string& reason) const {
+  if (!parent_.empty()) {
+    throw InvalidArgs{fmt::format("invalid args `{}` for command `{}`: {} at field `{}`", parent_,
+                                  command_, reason, name)};
+  }
   throw InvalidArgs{fmt::format("invalid args `{}` for command `{}`: {}", name, command_, reason)};
 }
 
 const core::Json& Args::member(std::string_view name) const {
   auto it = object_.find(name);
   if (it == object_.end()) {
-    refuse(name, fmt::format("command {} missing required key {}", command_, name));
+    refuse(name, parent_.empty() ? fmt::format("command {} missing required key {}", command_, name)
+                                 : fmt::format("missing field `{}`", name));
   }
   return *it;
+}
+
+Args Args::nested(std::string_view name) const {
+  Args inner(object(name), command_);
+  inner.parent_ = parent_.empty() ? std::string(name) : parent_;
+  return inner;
 }
 
 std::string Args::string(std::string_view name) const {

@@ -22,6 +22,9 @@ class Args {
  public:
   Args(const core::Json& object, std::string_view command) : object_(object), command_(command) {}
 
+  // The members of an object-valued parameter; refusals name that parameter and the field.
+  Args nested(std::string_view name) const;
+
   std::string string(std::string_view name) const;
   std::int64_t integer(std::string_view name) const;
   std::uint32_t u32(std::string_view name) const;
@@ -41,6 +44,7 @@ class Args {
 
   const core::Json& object_;
   std::string_view command_;
+  std::string parent_;  // the parameter this object is, for nested readers
 };
 
 // A handler's answer: its value, or its error as JSON (a CommandError object; the link

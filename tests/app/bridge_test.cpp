@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/download_commands.h"
+#include "downloads/http_engine.h"
 #include "fixtures/temp_dir.h"
 #include "storage/task_store.h"
 
@@ -15,11 +16,15 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     storage_ = *storage::open_database(temp_ / "lumeroa.db");
+    client_ = *downloads::HttpClient::create({});
+    std::vector<std::unique_ptr<downloads::Engine>> engines;
+    engines.push_back(std::make_unique<downloads::HttpEngine>(*client_));
     manager_ = std::make_unique<downloads::DownloadManager>(
-        storage_, std::vector<std::unique_ptr<downloads::Engine>>{},
+        storage_, std::move(engines),
         storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
         downloads::RetryPolicy{}, events_);
-    register_download_commands(table_, {storage_, manager_.get()});
+    register_download_commands(table_,
+                               {storage_, manager_.get(), &events_, (temp_ / "dl").string()});
   }
   void add_task(const std::string& id, const std::string& state) {
     auto lock = storage_->lock();
@@ -41,6 +46,7 @@ class BridgeTest : public ::testing::Test {
 
   lumeroa::testing::TempDir temp_;
   std::shared_ptr<storage::Storage> storage_;
+  std::unique_ptr<downloads::HttpClient> client_;
   downloads::EventChannel events_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandTable table_;
@@ -119,6 +125,91 @@ TEST_F(BridgeTest, LinkCheckAnswersBareCodesOnFailure) {
   auto ok = call("validate_media_url", R"({"url": " HTTPS://Example.COM "})");
   ASSERT_EQ(ok.kind, Reply::Kind::Ok);
   EXPECT_EQ(ok.body.dump(), R"({"url":"https://example.com/","host":"example.com"})");
+}
+
+// A start request with one member replaced (or removed when `value` is "REMOVE").
+std::string start_request(const std::string& member = "", const std::string& value = "") {
+  Json request = Json::parse(R"({"url":" HTTPS://Example.com/v/Clip.MP4 ","title":"My: clip?",)"
+                             R"("kind":"video","engine":"http","formatId":null,)"
+                             R"("formatLabel":"MP4 · 720p","extension":"MP4","startNow":false})");
+  if (value == "REMOVE") {
+    request.erase(member);
+  } else if (!member.empty()) {
+    request[member] = Json::parse(value);
+  }
+  Json args = Json::object();
+  args["request"] = request;
+  return args.dump();
+}
+
+TEST_F(BridgeTest, StartCreatesAQueuedTask) {
+  const auto reply = call("downloads_start", start_request());
+  ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.body.dump() << reply.text;
+  const auto& task = reply.body;
+  EXPECT_EQ(task["url"], "https://example.com/v/Clip.MP4");
+  EXPECT_EQ(task["sourceHost"], "example.com");
+  EXPECT_EQ(task["title"], "My: clip?");
+  EXPECT_EQ(task["fileName"], "My_ clip_.mp4");
+  EXPECT_EQ(task["destDir"], (temp_ / "dl").string());
+  EXPECT_EQ(task["state"], "queued");
+  EXPECT_EQ(task["position"], 1);
+  EXPECT_EQ(task["formatLabel"], "MP4 · 720p");
+  auto event = events_.receive_for(std::chrono::seconds(1));
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(std::get<downloads::TaskEvent>(*event).task.id, task["id"].get<std::string>());
+}
+
+TEST_F(BridgeTest, StartRefusesBadRequestsAndCreatesNothing) {
+  const struct {
+    std::string member;
+    std::string value;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"url", R"("ftp://example.com/a")", "invalid_link",
+       "only http and https links are supported"},
+      {"kind", R"("Video")", "invalid_request", "unknown media kind"},
+      {"formatId", R"("137")", "invalid_request", "unknown engine or format"},
+      {"engine", R"("HTTP")", "invalid_request", "unknown engine or format"},
+      {"extension", R"("")", "invalid_request", "invalid file extension"},
+      {"extension", R"("m4a!")", "invalid_request", "invalid file extension"},
+      {"engine", R"("ytdlp")", "invalid_request", "invalid format"},  // null format id
+  };
+  for (const auto& c : cases) {
+    const auto reply = call("downloads_start", start_request(c.member, c.value));
+    ASSERT_EQ(reply.kind, Reply::Kind::Error) << c.member << "=" << c.value;
+    EXPECT_EQ(reply.body["code"], c.code) << c.member << "=" << c.value;
+    EXPECT_EQ(reply.body["message"], c.message) << c.member << "=" << c.value;
+  }
+  // A valid extractor request, but no extractor engine is registered here.
+  Json ytdlp = Json::parse(start_request("engine", R"("ytdlp")"));
+  ytdlp["request"]["formatId"] = R"({"s":"137+140","m":"mp4"})";
+  const auto unknown = table_.dispatch("downloads_start", ytdlp);
+  EXPECT_EQ(unknown.body.dump(), R"({"code":"unknown_engine","message":"no engine named ytdlp"})");
+
+  const auto missing = call("downloads_start", start_request("startNow", "REMOVE"));
+  ASSERT_EQ(missing.kind, Reply::Kind::InvalidArgs);
+  EXPECT_NE(missing.text.find("`request`"), std::string::npos) << missing.text;
+  EXPECT_NE(missing.text.find("startNow"), std::string::npos) << missing.text;
+  EXPECT_EQ(call("downloads_list", "{}").body.size(), 0u);
+}
+
+TEST_F(BridgeTest, QueueHoldsFiveHundredOpenTasks) {
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
+        "INSERT INTO tasks (id, url, source_host, title, kind, engine, format_label, state, "
+        "position, dest_dir, file_name, created_at, updated_at) SELECT 't' || i, 'u', 'h', 't', "
+        "'video', 'http', 'f', CASE WHEN i <= 499 THEN 'failed' ELSE 'canceled' END, i, '/d', "
+        "'f', 0, 0 FROM n"));
+  }
+  ASSERT_EQ(call("downloads_start", start_request()).kind, Reply::Kind::Ok);  // the 500th
+  const auto full = call("downloads_start", start_request());
+  EXPECT_EQ(full.body.dump(),
+            R"j({"code":"queue_full","message":"the queue is full (500 tasks)"})j");
+  ASSERT_EQ(call("downloads_cancel", R"({"id": "t1"})").kind, Reply::Kind::Ok);
+  EXPECT_EQ(call("downloads_start", start_request()).kind, Reply::Kind::Ok);
 }
 
 TEST(CommandErrors, ConversionOfStorageAndManagerErrors) {

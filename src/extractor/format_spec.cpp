@@ -1,0 +1,92 @@
+#include "extractor/format_spec.h"
+
+#include <set>
+#include <vector>
+
+#include "core/json.h"
+
+namespace lumeroa::extractor {
+
+namespace {
+
+bool selector_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("+-_/[]=<>.*:").find(c) != std::string_view::npos;
+}
+
+// Parses JSON refusing an object that names a member twice (the plain parser keeps the last).
+std::optional<core::Json> parse_without_duplicates(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  auto callback = [&](int /*depth*/, core::Json::parse_event_t event, core::Json& parsed) {
+    switch (event) {
+      case core::Json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case core::Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case core::Json::parse_event_t::key:
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+          duplicate = true;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    auto json = core::Json::parse(text.begin(), text.end(), callback);
+    if (duplicate) return std::nullopt;
+    return json;
+  } catch (const core::Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) {
+  const auto invalid = std::unexpected(std::string(kInvalidFormat));
+  auto json = parse_without_duplicates(text);
+  if (!json || !json->is_object()) return invalid;
+
+  auto s = json->find("s");
+  if (s == json->end() || !s->is_string()) return invalid;
+  FormatSpec spec{s->get<std::string>(), std::nullopt, std::nullopt};
+  if (spec.selector.empty() || spec.selector.size() > 200 || spec.selector.front() == '-') {
+    return invalid;
+  }
+  for (char c : spec.selector) {
+    if (!selector_character(c)) return invalid;
+  }
+
+  auto read_choice = [&](const char* key, std::initializer_list<std::string_view> allowed,
+                         std::optional<std::string>& out) {
+    auto it = json->find(key);
+    if (it == json->end()) return true;
+    if (!it->is_string()) return false;
+    const auto value = it->get<std::string>();
+    for (auto name : allowed) {
+      if (value == name) {
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!read_choice("m", {"mp4", "webm", "mkv"}, spec.container)) return invalid;
+  if (!read_choice("x", {"mp3", "m4a", "flac", "opus"}, spec.audio)) return invalid;
+  return spec;
+}
+
+std::string format_spec_id(const FormatSpec& spec) {
+  core::Json json = core::Json::object();
+  json["s"] = spec.selector;
+  if (spec.container) json["m"] = *spec.container;
+  if (spec.audio) json["x"] = *spec.audio;
+  return json.dump();
+}
+
+}  // namespace lumeroa::extractor
