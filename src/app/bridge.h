@@ -35,6 +35,10 @@ class Args {
   // Absent or null → nothing; any other wrong type is refused like a required member.
   std::optional<std::uint32_t> optional_u32(std::string_view name) const;
   std::optional<std::string> optional_string(std::string_view name) const;
+  // Refuses a member whose value has the right type but is not one the command accepts.
+  [[noreturn]] void refuse_value(std::string_view name, const std::string& reason) const {
+    refuse(name, reason);
+  }
 
  private:
   const core::Json& member(std::string_view name) const;

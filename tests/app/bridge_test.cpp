@@ -1,56 +1,12 @@
 #include "app/bridge.h"
 
-#include <gtest/gtest.h>
-
-#include "app/commands/download_commands.h"
-#include "downloads/http_engine.h"
-#include "fixtures/temp_dir.h"
-#include "storage/task_store.h"
+#include "app_fixture.h"
 
 namespace lumeroa::app {
 namespace {
 
 using core::Json;
-
-class BridgeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    storage_ = *storage::open_database(temp_ / "lumeroa.db");
-    client_ = *downloads::HttpClient::create({});
-    std::vector<std::unique_ptr<downloads::Engine>> engines;
-    engines.push_back(std::make_unique<downloads::HttpEngine>(*client_));
-    manager_ = std::make_unique<downloads::DownloadManager>(
-        storage_, std::move(engines),
-        storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
-        downloads::RetryPolicy{}, events_);
-    register_download_commands(table_,
-                               {storage_, manager_.get(), &events_, (temp_ / "dl").string()});
-  }
-  void add_task(const std::string& id, const std::string& state) {
-    auto lock = storage_->lock();
-    ASSERT_TRUE(storage::insert_task(lock.connection(),
-                                     {.id = id,
-                                      .url = "https://e.com/a",
-                                      .source_host = "e.com",
-                                      .title = "A",
-                                      .engine = "http",
-                                      .format_label = "MP4",
-                                      .dest_dir = "/d",
-                                      .file_name = "a.mp4"},
-                                     1));
-    ASSERT_TRUE(lock->exec("UPDATE tasks SET state = '" + state + "' WHERE id = '" + id + "'"));
-  }
-  Reply call(std::string_view name, const std::string& args) {
-    return table_.dispatch(name, Json::parse(args));
-  }
-
-  lumeroa::testing::TempDir temp_;
-  std::shared_ptr<storage::Storage> storage_;
-  std::unique_ptr<downloads::HttpClient> client_;
-  downloads::EventChannel events_;
-  std::unique_ptr<downloads::DownloadManager> manager_;
-  CommandTable table_;
-};
+using BridgeTest = AppTest;
 
 TEST_F(BridgeTest, NamesMatchExactly) {
   for (const auto& name : table_.names()) {

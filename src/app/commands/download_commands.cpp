@@ -29,7 +29,7 @@ CommandError invalid_request(std::string message) {
   return {"invalid_request", std::move(message)};
 }
 
-Answer start_download(const DownloadCommandsContext& context, const Args& args) {
+Answer start_download(const CommandContext& context, const Args& args) {
   const Args request = args.nested("request");
   const std::string url = request.string("url");
   const std::string title = request.string("title");
@@ -106,7 +106,7 @@ Answer start_download(const DownloadCommandsContext& context, const Args& args) 
 
 }  // namespace
 
-void register_download_commands(CommandTable& table, DownloadCommandsContext context) {
+void register_download_commands(CommandTable& table, CommandContext context) {
   // Answered with the bare code on failure: the link field words its own hint.
   table.add("validate_media_url", [](const Args& args) -> Answer {
     auto link = links::validate_link(args.string("url"));

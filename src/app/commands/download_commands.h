@@ -1,22 +1,9 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "app/bridge.h"
-#include "downloads/events.h"
-#include "downloads/manager.h"
-#include "storage/storage.h"
+#include "app/command_context.h"
 
 namespace lumeroa::app {
-
-// What the download commands reach. Everything outlives the command table.
-struct DownloadCommandsContext {
-  std::shared_ptr<storage::Storage> storage;
-  downloads::DownloadManager* manager = nullptr;
-  downloads::EventChannel* events = nullptr;
-  std::string default_download_dir;  // used while the user has not chosen a folder
-};
 
 // Open tasks allowed in the queue at once (failed ones count, finished ones do not).
 inline constexpr std::size_t kQueueLimit = 500;
@@ -25,6 +12,6 @@ inline constexpr std::size_t kTitleCharsForFileName = 300;
 
 // `downloads_start`, the queue commands that are thin wrappers around the manager, and the
 // link field's check `validate_media_url`.
-void register_download_commands(CommandTable& table, DownloadCommandsContext context);
+void register_download_commands(CommandTable& table, CommandContext context);
 
 }  // namespace lumeroa::app

@@ -1,0 +1,68 @@
+#include "app/commands/settings_commands.h"
+
+#include <algorithm>
+
+#include "app/settings_service.h"
+#include "downloads/events.h"
+#include "storage/history_store.h"
+
+namespace lumeroa::app {
+
+namespace {
+
+constexpr std::uint32_t kDefaultHistoryLimit = 200;
+
+// Saves one key; on success the new limits take effect and the settings are the answer.
+Answer save_and_apply(const CommandContext& context, std::string_view key,
+                      const core::Json& value) {
+  auto saved = [&] {
+    auto lock = context.storage->lock();
+    return storage::save_setting(lock.connection(), key, value.dump());
+  }();
+  if (!saved) return fail(to_command_error(saved.error()));
+  return storage::to_json(apply_settings(context));
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table, CommandContext context) {
+  table.add("settings_get", [context](const Args&) -> Answer {
+    return storage::to_json(current_settings(context));
+  });
+  table.add("settings_set_concurrency", [context](const Args& args) -> Answer {
+    const std::uint64_t value = std::clamp<std::uint64_t>(args.u64("value"), 1, 8);
+    return save_and_apply(context, storage::kConcurrencyKey, core::Json(value));
+  });
+  table.add("settings_set_resource_mode", [context](const Args& args) -> Answer {
+    const std::string mode = args.string("mode");
+    if (!storage::parse_resource_mode(mode)) {
+      args.refuse_value("mode", "unknown variant `" + mode +
+                                    "`, expected one of `eco`, `balanced`, `performance`");
+    }
+    return save_and_apply(context, storage::kResourceModeKey, core::Json(mode));
+  });
+}
+
+void register_history_commands(CommandTable& table, CommandContext context) {
+  table.add("history_list", [context](const Args& args) -> Answer {
+    const std::uint32_t limit = args.optional_u32("limit").value_or(kDefaultHistoryLimit);
+    auto entries = [&] {
+      auto lock = context.storage->lock();
+      return storage::list_history(lock.connection(), limit);
+    }();
+    if (!entries) return fail(to_command_error(entries.error()));
+    core::Json answer = core::Json::array();
+    for (const auto& entry : *entries) answer.push_back(downloads::to_json(entry));
+    return answer;
+  });
+  table.add("history_clear", [context](const Args&) -> Answer {
+    auto removed = [&] {
+      auto lock = context.storage->lock();
+      return storage::clear_history(lock.connection());
+    }();
+    if (!removed) return fail(to_command_error(removed.error()));
+    return core::Json(*removed);
+  });
+}
+
+}  // namespace lumeroa::app

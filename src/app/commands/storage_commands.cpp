@@ -1,0 +1,45 @@
+#include "app/commands/storage_commands.h"
+
+#include "app/settings_service.h"
+#include "app/storage_maintenance.h"
+#include "platform/disk.h"
+#include "storage/media_store.h"
+
+namespace lumeroa::app {
+
+void register_storage_commands(CommandTable& table, CommandContext context) {
+  table.add("storage_usage", [context](const Args&) -> Answer {
+    const auto settings = current_settings(context);
+    const auto orphans = find_orphan_temp(*context.storage, settings.download_dir);
+    const auto disk = platform::free_space(settings.download_dir);
+    auto stats = [&] {
+      auto lock = context.storage->lock();
+      return storage::media_stats(lock.connection());
+    }();
+    if (!stats) return fail(to_command_error(stats.error()));
+
+    std::uint64_t orphan_bytes = 0;
+    for (const auto& orphan : orphans) orphan_bytes += orphan.size;
+    core::Json answer = core::Json::object();
+    answer["downloadDir"] = settings.download_dir;
+    if (disk) {
+      core::Json space = core::Json::object();
+      space["free"] = disk->available;
+      space["total"] = disk->total;
+      answer["disk"] = std::move(space);
+    } else {
+      answer["disk"] = nullptr;
+    }
+    answer["libraryBytes"] = stats->total_bytes;
+    answer["thumbnailBytes"] = direct_file_bytes(context.thumbnails_dir);
+    answer["orphanTempBytes"] = orphan_bytes;
+    answer["orphanTempCount"] = orphans.size();
+    return answer;
+  });
+  table.add("storage_clean_temp", [context](const Args&) -> Answer {
+    const auto settings = current_settings(context);
+    return core::Json(clean_orphan_temp(*context.storage, settings.download_dir));
+  });
+}
+
+}  // namespace lumeroa::app

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "app/command_context.h"
+#include "storage/settings_store.h"
+
+namespace lumeroa::app {
+
+// The stored settings with their defaults and derived limits; never fails.
+storage::AppSettings current_settings(const CommandContext& context);
+
+// Loads the settings and pushes the derived limits into the running services: the download
+// manager gets them and schedules at once, so that a raised limit starts waiting tasks.
+storage::AppSettings apply_settings(const CommandContext& context);
+
+// Proves that downloads can be written into `folder`: creates it with its parents, writes
+// and deletes the file ".lumeroa-write-test". False when any step fails.
+bool folder_is_writable(const std::filesystem::path& folder);
+
+}  // namespace lumeroa::app

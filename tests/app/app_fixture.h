@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "app/bridge.h"
+#include "app/commands/download_commands.h"
+#include "app/commands/settings_commands.h"
+#include "app/commands/storage_commands.h"
+#include "downloads/http_engine.h"
+#include "fixtures/temp_dir.h"
+#include "storage/task_store.h"
+
+namespace lumeroa::app {
+
+// A command table over a fresh database and a manager that starts nothing by itself.
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = *storage::open_database(temp_ / "lumeroa.db");
+    client_ = *downloads::HttpClient::create({});
+    std::vector<std::unique_ptr<downloads::Engine>> engines;
+    engines.push_back(std::make_unique<downloads::HttpEngine>(*client_));
+    manager_ = std::make_unique<downloads::DownloadManager>(
+        storage_, std::move(engines),
+        storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
+        downloads::RetryPolicy{}, events_);
+    context_ = {storage_, manager_.get(), &events_, (temp_ / "dl").string(), temp_ / "thumbnails"};
+    register_download_commands(table_, context_);
+    register_settings_commands(table_, context_);
+    register_history_commands(table_, context_);
+    register_storage_commands(table_, context_);
+  }
+  void add_task(const std::string& id, const std::string& state) {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(storage::insert_task(lock.connection(),
+                                     {.id = id,
+                                      .url = "http://127.0.0.1:9/a",
+                                      .source_host = "e.com",
+                                      .title = "A",
+                                      .engine = "http",
+                                      .format_label = "MP4",
+                                      .dest_dir = (temp_ / "dl").string(),
+                                      .file_name = "a.mp4"},
+                                     1));
+    ASSERT_TRUE(lock->exec("UPDATE tasks SET state = '" + state + "' WHERE id = '" + id + "'"));
+  }
+  Reply call(std::string_view name, const std::string& args) {
+    return table_.dispatch(name, core::Json::parse(args));
+  }
+
+  lumeroa::testing::TempDir temp_;
+  std::shared_ptr<storage::Storage> storage_;
+  std::unique_ptr<downloads::HttpClient> client_;
+  downloads::EventChannel events_;
+  std::unique_ptr<downloads::DownloadManager> manager_;
+  CommandContext context_;
+  CommandTable table_;
+};
+
+}  // namespace lumeroa::app
