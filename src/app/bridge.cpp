@@ -150,4 +150,17 @@ Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments)
   }
 }
 
+bool view_may_call(std::string_view view) {
+  return view == "main" || view == "browser-ui" || view == "browser-overlay";
+}
+
+Reply CommandTable::dispatch(std::string_view view, std::string_view name,
+                             const core::Json& arguments) const {
+  if (!view_may_call(view)) {
+    return {
+        Reply::Kind::NotAllowed, {}, fmt::format("the view {} has no access to commands", view)};
+  }
+  return dispatch(name, arguments);
+}
+
 }  // namespace lumeroa::app

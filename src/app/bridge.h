@@ -65,11 +65,14 @@ struct Reply {
     Error,        // `body` is the command's error JSON
     UnknownName,  // `text` is the plain-text refusal
     InvalidArgs,  // `text` is the plain-text refusal
+    NotAllowed,   // `text` is the plain-text refusal: the calling view has no bridge
   };
   Kind kind = Kind::Ok;
   core::Json body;
   std::string text;
 };
+
+bool view_may_call(std::string_view view);
 
 // The single table of command names: exact, case-sensitive names to handlers. Both shells
 // and `lumeroa invoke` go through `dispatch`, so a command behaves the same everywhere.
@@ -86,6 +89,9 @@ class CommandTable {
   // Runs the command on the calling thread. `arguments` must be a JSON object (null counts
   // as an empty one).
   Reply dispatch(std::string_view name, const core::Json& arguments) const;
+  // The same for a call from a view: only the application's own views ("main",
+  // "browser-ui", "browser-overlay") may call; a visited page ("browser-page") never can.
+  Reply dispatch(std::string_view view, std::string_view name, const core::Json& arguments) const;
 
  private:
   std::unordered_map<std::string, Handler> handlers_;

@@ -182,5 +182,16 @@ TEST(CommandErrors, ConversionOfStorageAndManagerErrors) {
             "storage");
 }
 
+TEST_F(AppTest, OnlyTheApplicationsOwnViewsMayCall) {
+  for (std::string_view view : {"main", "browser-ui", "browser-overlay"}) {
+    EXPECT_EQ(table_.dispatch(view, "downloads_list", core::Json::object()).kind, Reply::Kind::Ok);
+  }
+  for (std::string_view view : {"browser-page", "", "Main"}) {
+    EXPECT_EQ(table_.dispatch(view, "downloads_list", core::Json::object()).kind,
+              Reply::Kind::NotAllowed)
+        << view;
+  }
+}
+
 }  // namespace
 }  // namespace lumeroa::app
