@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/asset_scope.h"
+#include "app/platform_services.h"
 #include "downloads/events.h"
 #include "downloads/manager.h"
 #include "storage/storage.h"
@@ -19,6 +21,8 @@ struct CommandContext {
   downloads::EventChannel* events = nullptr;
   std::string default_download_dir;      // used while the user has not chosen a folder
   std::filesystem::path thumbnails_dir;  // the library's thumbnail cache
+  PlatformServices platform;
+  AssetScope* asset_scope = nullptr;  // the folders the screens may load files from
 };
 
 }  // namespace lumeroa::app

@@ -24,7 +24,9 @@ class AppTest : public ::testing::Test {
         storage_, std::move(engines),
         storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
         downloads::RetryPolicy{}, events_);
-    context_ = {storage_, manager_.get(), &events_, (temp_ / "dl").string(), temp_ / "thumbnails"};
+    context_ = {
+        storage_,        manager_.get(), &events_, (temp_ / "dl").string(), temp_ / "thumbnails",
+        fake_platform(), &scope_};
     register_download_commands(table_, context_);
     register_settings_commands(table_, context_);
     register_history_commands(table_, context_);
@@ -44,6 +46,22 @@ class AppTest : public ::testing::Test {
                                      1));
     ASSERT_TRUE(lock->exec("UPDATE tasks SET state = '" + state + "' WHERE id = '" + id + "'"));
   }
+  // Desktop services that record what they were asked and answer what the test set.
+  PlatformServices fake_platform() {
+    return {
+        .open = [this](const std::filesystem::path& path) -> PlatformServices::Result {
+          opened_.push_back(path);
+          if (platform_error_) return std::unexpected(*platform_error_);
+          return {};
+        },
+        .reveal = [this](const std::filesystem::path& path) -> PlatformServices::Result {
+          revealed_.push_back(path);
+          if (platform_error_) return std::unexpected(*platform_error_);
+          return {};
+        },
+        .pick_folder = [this] { return pick_answer_; },
+    };
+  }
   Reply call(std::string_view name, const std::string& args) {
     return table_.dispatch(name, core::Json::parse(args));
   }
@@ -53,6 +71,11 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<downloads::HttpClient> client_;
   downloads::EventChannel events_;
   std::unique_ptr<downloads::DownloadManager> manager_;
+  AssetScope scope_;
+  std::vector<std::filesystem::path> opened_;
+  std::vector<std::filesystem::path> revealed_;
+  std::optional<std::string> platform_error_;
+  std::expected<std::optional<std::filesystem::path>, CommandError> pick_answer_;
   CommandContext context_;
   CommandTable table_;
 };

@@ -1,5 +1,10 @@
 #include "app/commands/download_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/reveal.h"
+#include "app/settings_service.h"
 #include "core/unicode.h"
 #include "downloads/task.h"
 #include "extractor/format_spec.h"
@@ -149,6 +154,25 @@ void register_download_commands(CommandTable& table, CommandContext context) {
     const std::string id = args.string("id");
     const std::uint64_t index = args.u64("index");
     return null_or_error(context.manager->move(id, static_cast<std::size_t>(index)));
+  });
+  table.add("downloads_reveal", [context](const Args& args) -> Answer {
+    const std::string id = args.string("id");
+    auto task = [&] {
+      auto lock = context.storage->lock();
+      return storage::get_task(lock.connection(), id);
+    }();
+    if (!task) return fail(to_command_error(task.error()));
+    return reveal_step(context.platform, task->final_path);
+  });
+  table.add("downloads_open_folder", [context](const Args&) -> Answer {
+    const std::filesystem::path folder = current_settings(context).download_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail({"folder_not_writable", ec.message()});
+    if (auto opened = context.platform.open(folder); !opened) {
+      return fail({"open_failed", opened.error()});
+    }
+    return core::Json(nullptr);
   });
   table.add("downloads_pause_all", [context](const Args&) -> Answer {
     context.manager->pause_all();

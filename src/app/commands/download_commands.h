@@ -10,8 +10,8 @@ inline constexpr std::size_t kQueueLimit = 500;
 // Characters of a requested title that go into the file name.
 inline constexpr std::size_t kTitleCharsForFileName = 300;
 
-// `downloads_start`, the queue commands that are thin wrappers around the manager, and the
-// link field's check `validate_media_url`.
+// `downloads_start`, the queue commands that are thin wrappers around the manager,
+// `downloads_reveal`, `downloads_open_folder` and the link field's check `validate_media_url`.
 void register_download_commands(CommandTable& table, CommandContext context);
 
 }  // namespace lumeroa::app

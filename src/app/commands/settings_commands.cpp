@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/reveal.h"
 #include "app/settings_service.h"
 #include "downloads/events.h"
 #include "storage/history_store.h"
@@ -11,6 +12,8 @@ namespace lumeroa::app {
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 200;
+// Only the newest entries can be shown in the file manager.
+constexpr std::uint32_t kRevealableHistory = 500;
 
 // Saves one key; on success the new limits take effect and the settings are the answer.
 Answer save_and_apply(const CommandContext& context, std::string_view key,
@@ -41,6 +44,23 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     }
     return save_and_apply(context, storage::kResourceModeKey, core::Json(mode));
   });
+  table.add("settings_pick_download_dir", [context](const Args&) -> Answer {
+    auto chosen = context.platform.pick_folder();
+    if (!chosen) return fail(chosen.error());
+    if (!*chosen) return core::Json(nullptr);
+    const std::filesystem::path& folder = **chosen;
+    if (!folder_is_writable(folder)) {
+      return fail({"folder_not_writable", "Lumeroa Media cannot write to this folder."});
+    }
+    auto saved = [&] {
+      auto lock = context.storage->lock();
+      return storage::save_setting(lock.connection(), storage::kDownloadDirKey,
+                                   core::Json(folder.string()).dump());
+    }();
+    if (!saved) return fail(to_command_error(saved.error()));
+    if (context.asset_scope != nullptr) context.asset_scope->allow(folder);
+    return storage::to_json(current_settings(context));
+  });
 }
 
 void register_history_commands(CommandTable& table, CommandContext context) {
@@ -62,6 +82,19 @@ void register_history_commands(CommandTable& table, CommandContext context) {
     }();
     if (!removed) return fail(to_command_error(removed.error()));
     return core::Json(*removed);
+  });
+  table.add("history_reveal", [context](const Args& args) -> Answer {
+    const std::int64_t id = args.integer("id");
+    auto entries = [&] {
+      auto lock = context.storage->lock();
+      return storage::list_history(lock.connection(), kRevealableHistory);
+    }();
+    if (!entries) return fail(to_command_error(entries.error()));
+    std::optional<std::string> path;
+    for (const auto& entry : *entries) {
+      if (entry.id == id) path = entry.final_path;
+    }
+    return reveal_step(context.platform, path);
   });
 }
 

@@ -5,10 +5,11 @@
 
 namespace lumeroa::app {
 
-// settings_get, settings_set_concurrency and settings_set_resource_mode.
+// settings_get, settings_set_concurrency, settings_set_resource_mode and
+// settings_pick_download_dir.
 void register_settings_commands(CommandTable& table, CommandContext context);
 
-// history_list and history_clear.
+// history_list, history_clear and history_reveal.
 void register_history_commands(CommandTable& table, CommandContext context);
 
 }  // namespace lumeroa::app

@@ -1,0 +1,159 @@
+#include "app/app_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/download_commands.h"
+#include "app/commands/settings_commands.h"
+#include "app/commands/storage_commands.h"
+#include "app/settings_service.h"
+#include "downloads/http_engine.h"
+#include "platform/system.h"
+#include "storage/media_store.h"
+#include "storage/settings_store.h"
+
+namespace lumeroa::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Blocking commands (a folder dialog, a large deletion) take a thread each; the rest are
+// quick, so a few more threads than cores keep the screens responsive.
+std::size_t command_threads() {
+  return std::max<std::size_t>(8, platform::cpu_count() * 2);
+}
+
+// The folders of every media row, so that media stored outside the download folder (an
+// earlier download folder) still loads. A failed listing leaves them out.
+void allow_media_folders(storage::Storage& storage, AssetScope& scope) {
+  auto rows = [&] {
+    auto lock = storage.lock();
+    return storage::list_media_presence(lock.connection());
+  }();
+  if (!rows) return;
+  std::unordered_set<std::string> folders;
+  for (const auto& row : *rows) folders.insert(fs::path(row.path).parent_path().string());
+  for (const auto& folder : folders) scope.allow(folder);
+}
+
+}  // namespace
+
+AppState::AppState(fs::path data_dir, InstanceLock lock)
+    : data_dir_(std::move(data_dir)), lock_(std::move(lock)) {}
+
+std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
+    const platform::Environment& env, StartOptions options) {
+  auto data_dir = platform::data_dir(env, options.data_dir);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("cannot create the data folder {}: {}", data_dir->string(), ec.message()));
+  }
+  auto lock = InstanceLock::acquire(*data_dir);
+  if (!lock) return std::unexpected(lock.error());
+  std::unique_ptr<AppState> app(new AppState(*data_dir, std::move(*lock)));
+
+  auto storage = storage::open_database(*data_dir / "lumeroa.db");
+  if (!storage) return std::unexpected(storage.error().message());
+  app->storage_ = std::move(*storage);
+
+  if (options.download_dir) {
+    const fs::path folder = fs::absolute(*options.download_dir, ec).lexically_normal();
+    if (ec || !folder_is_writable(folder)) {
+      return std::unexpected(fmt::format("Lumeroa Media cannot write to the folder {}.",
+                                         options.download_dir->string()));
+    }
+    auto lock = app->storage_->lock();
+    auto saved = storage::save_setting(lock.connection(), storage::kDownloadDirKey,
+                                       core::Json(folder.string()).dump());
+    if (!saved) return std::unexpected(saved.error().message());
+  }
+
+  auto default_dir = platform::default_download_dir(env);
+  if (!default_dir) return std::unexpected(default_dir.error());
+
+  auto client_a = downloads::HttpClient::create(downloads::client_a_options());
+  if (!client_a) return std::unexpected(client_a.error());
+  app->client_a_ = std::move(*client_a);
+  auto client_b = downloads::HttpClient::create(downloads::client_b_options());
+  if (!client_b) return std::unexpected(client_b.error());
+  app->client_b_ = std::move(*client_b);
+  const fs::path thumbnails_dir = *data_dir / "thumbnails";
+
+  std::vector<std::unique_ptr<downloads::Engine>> engines;
+  engines.push_back(std::make_unique<downloads::HttpEngine>(*app->client_a_));
+  // Until the stored settings are applied below, the limits of the default settings hold.
+  const auto initial =
+      storage::derive_limits(storage::ResourceMode::Balanced, 3, platform::cpu_count());
+  app->manager_ = std::make_unique<downloads::DownloadManager>(
+      app->storage_, std::move(engines), initial, downloads::RetryPolicy{}, app->channel_);
+
+  app->context_ = CommandContext{.storage = app->storage_,
+                                 .manager = app->manager_.get(),
+                                 .events = &app->channel_,
+                                 .default_download_dir = default_dir->string(),
+                                 .thumbnails_dir = thumbnails_dir,
+                                 .platform = std::move(options.platform),
+                                 .asset_scope = &app->scope_};
+  register_download_commands(app->table_, app->context_);
+  register_settings_commands(app->table_, app->context_);
+  register_history_commands(app->table_, app->context_);
+  register_storage_commands(app->table_, app->context_);
+
+  const auto settings = apply_settings(app->context_);
+
+  app->scope_.allow(settings.download_dir);
+  app->scope_.allow(thumbnails_dir);
+  allow_media_folders(*app->storage_, app->scope_);
+
+  EventBus& bus = app->bus_;
+  app->forwarder_ = std::make_unique<downloads::EventForwarder>(
+      app->channel_, [](const storage::Task&) {},
+      [&bus](const core::Json& event) { bus.emit("downloads://event", event); });
+  downloads::DownloadManager& manager = *app->manager_;
+  app->recovery_ = std::jthread([&manager] {
+    if (auto recovered = manager.recover(); !recovered) {
+      std::fprintf(stderr, "download manager failed to start: %s\n",
+                   recovered.error().message().c_str());
+    }
+  });
+  app->pool_ = std::make_unique<core::ThreadPool>(command_threads());
+  return app;
+}
+
+AppState::~AppState() {
+  pool_.reset();  // finishes the commands under way before anything they use goes
+  shutdown();
+}
+
+void AppState::call(std::string_view view, std::string_view name, core::Json arguments,
+                    std::function<void(Reply)> done) {
+  struct Call {
+    std::string view;
+    std::string name;
+    core::Json arguments;
+    std::function<void(Reply)> done;
+  };
+  auto request = std::make_shared<Call>(
+      Call{std::string(view), std::string(name), std::move(arguments), std::move(done)});
+  auto run = [this, request] {
+    request->done(table_.dispatch(request->view, request->name, request->arguments));
+  };
+  // The link field's check is instant and runs as the user types: no hop to another thread.
+  // A pool that no longer takes jobs (the application is closing) also answers here.
+  if (name == "validate_media_url" || !pool_->submit(run)) run();
+}
+
+void AppState::shutdown() {
+  if (manager_) manager_->shutdown();
+}
+
+}  // namespace lumeroa::app

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/asset_scope.h"
+#include "app/bridge.h"
+#include "app/command_context.h"
+#include "app/event_bus.h"
+#include "app/instance_lock.h"
+#include "app/platform_services.h"
+#include "core/thread_pool.h"
+#include "downloads/completion.h"
+#include "downloads/http_client.h"
+#include "downloads/manager.h"
+#include "platform/folders.h"
+#include "storage/storage.h"
+
+namespace lumeroa::app {
+
+struct StartOptions {
+  std::optional<std::filesystem::path> data_dir;  // else the environment's data folder
+  // A download folder chosen on the command line: proven writable and stored before
+  // anything else reads the settings.
+  std::optional<std::filesystem::path> download_dir;
+  PlatformServices platform;
+};
+
+// The long-lived objects of a running application, created once in start-up order and wired
+// together; both shells hold one and reach everything through it. Destroying it shuts the
+// downloads down (bounded to about a second) and stops every background activity.
+class AppState {
+ public:
+  // Runs the start-up: data folder and instance lock, database, default download folder, HTTP
+  // clients, engines, download manager, settings, asset scope; then starts the event
+  // forwarder and, in the background, recovery with a first scheduling pass. Fails with a
+  // sentence for the user; nothing keeps running then.
+  static std::expected<std::unique_ptr<AppState>, std::string> start(
+      const platform::Environment& env, StartOptions options);
+
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Runs one command for a view and hands its reply to `done`: the link field's check at
+  // once on the calling thread, every other command on the command threads, so a slow
+  // command never holds up the caller. Thread-safe.
+  void call(std::string_view view, std::string_view name, core::Json arguments,
+            std::function<void(Reply)> done);
+
+  const CommandTable& commands() const { return table_; }
+  EventBus& events() { return bus_; }
+  const AssetScope& asset_scope() const { return scope_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const CommandContext& context() const { return context_; }
+
+  // Stops every running download for shutdown (their rows stay as they are, for the next
+  // start's recovery) and waits about a second at most. Called by the shells on exit.
+  void shutdown();
+
+ private:
+  AppState(std::filesystem::path data_dir, InstanceLock lock);
+
+  std::filesystem::path data_dir_;
+  InstanceLock lock_;
+  std::shared_ptr<storage::Storage> storage_;
+  std::unique_ptr<downloads::HttpClient> client_a_;  // links and direct downloads
+  std::unique_ptr<downloads::HttpClient> client_b_;  // component downloads
+  downloads::EventChannel channel_;
+  EventBus bus_;
+  AssetScope scope_;
+  std::unique_ptr<downloads::DownloadManager> manager_;
+  CommandContext context_;
+  CommandTable table_;
+  // Declared after what they use, so they stop first.
+  std::unique_ptr<downloads::EventForwarder> forwarder_;
+  std::jthread recovery_;
+  std::unique_ptr<core::ThreadPool> pool_;
+};
+
+}  // namespace lumeroa::app
