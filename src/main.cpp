@@ -1,75 +1,144 @@
-// Until the application has its windows and command bridge, `lumeroa` opens (creating and
-// migrating) the database in the data folder and reports where everything is.
+// `lumeroa` chooses its shell from the command line. The desktop windows are not built yet:
+// without a subcommand the application runs as the serve shell and says so.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/folders.h"
-#include "platform/system.h"
-#include "storage/settings_store.h"
-#include "storage/storage.h"
+#include "shell/serve/remote.h"
+#include "shell/serve/serve_main.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kUsage =
-    "usage: lumeroa [--data-dir DIR]\n"
-    "Opens the Lumeroa Media database in the data folder and prints where it is.\n";
+    "usage: lumeroa [serve] [--port N] [--data-dir DIR] [--download-dir DIR]\n"
+    "       lumeroa invoke [--data-dir DIR] COMMAND [JSON-ARGS]\n"
+    "       lumeroa events [--data-dir DIR]\n"
+    "\n"
+    "serve   runs Lumeroa Media for a web browser on 127.0.0.1 and prints the address to open\n"
+    "invoke  calls one command of the running instance and prints its JSON answer\n"
+    "events  prints the running instance's events, one JSON line each, until interrupted\n";
+
+int usage_error(std::string_view message) {
+  fmt::print(stderr, "lumeroa: {}\n{}", message, kUsage);
+  return 2;
+}
+
+struct Parsed {
+  std::optional<fs::path> data_dir;
+  std::optional<fs::path> download_dir;
+  std::optional<int> port;
+  std::vector<std::string> positional;
+};
+
+// Options may come before or after the positional arguments, as `--name value` or
+// `--name=value`. Only the options in `allowed` are accepted.
+std::optional<Parsed> parse(const std::vector<std::string_view>& args,
+                            std::initializer_list<std::string_view> allowed, std::string& error) {
+  Parsed parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with("--") || arg == "--") {
+      parsed.positional.emplace_back(arg);
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+      error = fmt::format("unknown option '{}'", name);
+      return std::nullopt;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        error = fmt::format("the option {} needs a value", name);
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    if (name == "--data-dir") {
+      parsed.data_dir = fs::path(*value);
+    } else if (name == "--download-dir") {
+      parsed.download_dir = fs::path(*value);
+    } else if (name == "--port") {
+      int port = -1;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
+      if (ec != std::errc() || end != value->data() + value->size() || port < 0 || port > 65535) {
+        error = fmt::format("the port must be a number from 0 to 65535, not '{}'", *value);
+        return std::nullopt;
+      }
+      parsed.port = port;
+    }
+  }
+  return parsed;
+}
+
+std::optional<fs::path> data_folder(const Parsed& parsed) {
+  auto dir =
+      lumeroa::platform::data_dir(lumeroa::platform::Environment::from_process(), parsed.data_dir);
+  if (!dir) {
+    fmt::print(stderr, "lumeroa: {}\n", dir.error());
+    return std::nullopt;
+  }
+  return *dir;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
   using namespace lumeroa;
-
-  std::optional<fs::path> data_override;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      data_override = argv[++i];
-    } else if (arg.starts_with("--data-dir=")) {
-      data_override = std::string(arg.substr(11));
-    } else if (arg == "--help" || arg == "-h") {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (const auto arg : args) {
+    if (arg == "--help" || arg == "-h") {
       fmt::print("{}", kUsage);
       return 0;
-    } else {
-      fmt::print(stderr, "lumeroa: unknown argument '{}'\n{}", arg, kUsage);
-      return 2;
     }
   }
+  std::string error;
+  const std::string_view command = args.empty() ? "" : args.front();
 
-  const auto env = platform::Environment::from_process();
-  auto data_dir = platform::data_dir(env, data_override);
-  if (!data_dir) {
-    fmt::print(stderr, "lumeroa: {}\n", data_dir.error());
-    return 1;
+  if (command == "invoke" || command == "events") {
+    auto parsed = parse({args.begin() + 1, args.end()}, {"--data-dir"}, error);
+    if (!parsed) return usage_error(error);
+    const std::size_t wanted = command == "invoke" ? 1 : 0;
+    if (parsed->positional.size() < wanted || parsed->positional.size() > wanted + 1 ||
+        (command == "events" && !parsed->positional.empty())) {
+      return usage_error(fmt::format("wrong number of arguments for {}", command));
+    }
+    auto dir = data_folder(*parsed);
+    if (!dir) return shell::kExitNoInstance;
+    if (command == "events") return shell::follow_events(*dir);
+    const std::string arguments = parsed->positional.size() == 2 ? parsed->positional[1] : "";
+    return shell::invoke_remote(*dir, parsed->positional[0], arguments);
   }
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
-  if (ec) {
-    fmt::print(stderr, "lumeroa: cannot create the data folder {}: {}\n", data_dir->string(),
-               ec.message());
-    return 1;
+
+  const bool explicit_serve = command == "serve";
+  auto parsed = parse({args.begin() + (explicit_serve ? 1 : 0), args.end()},
+                      {"--data-dir", "--download-dir", "--port"}, error);
+  if (!parsed) return usage_error(error);
+  if (!parsed->positional.empty()) {
+    return usage_error(fmt::format("unknown command '{}'", parsed->positional.front()));
   }
-  const fs::path db_path = *data_dir / "lumeroa.db";
-  auto storage = storage::open_database(db_path);
-  if (!storage) {
-    fmt::print(stderr, "lumeroa: {}\n", storage.error().message());
-    return 1;
+  if (!explicit_serve) {
+    fmt::print(
+        "Lumeroa Media has no desktop window in this build yet; it runs for a web browser "
+        "instead.\n");
   }
-  auto download_dir = platform::default_download_dir(env);
-  if (!download_dir) {
-    fmt::print(stderr, "lumeroa: {}\n", download_dir.error());
-    return 1;
-  }
-  const auto settings =
-      storage::load_settings(**storage, download_dir->string(), platform::cpu_count());
-  fmt::print("Lumeroa Media\n  data folder:     {}\n  database:        {}\n  settings:        {}\n",
-             data_dir->string(), db_path.string(), storage::to_json(settings).dump());
-  return 0;
+  return shell::run_serve({.port = parsed->port.value_or(0),
+                           .data_dir = parsed->data_dir,
+                           .download_dir = parsed->download_dir});
 }

@@ -97,9 +97,13 @@ Answer start_download(const CommandContext& context, const Args& args) {
   downloads::emit_event(*context.events, downloads::TaskEvent{*inserted});
   context.manager->schedule();
   if (start_now) {
-    if (auto started = context.manager->start_now(id); !started) {
-      return fail(to_command_error(started.error()));
-    }
+    auto started = context.manager->start_now(id);
+    // The scheduling pass above may already have given the task a worker that moved it on
+    // (downloading, or even finished): a refusal for that state means the start happened.
+    const bool moved_on =
+        !started &&
+        std::holds_alternative<downloads::ManagerError::InvalidAction>(started.error().kind());
+    if (!started && !moved_on) return fail(to_command_error(started.error()));
   }
   auto current = [&] {
     auto lock = context.storage->lock();

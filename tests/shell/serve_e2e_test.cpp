@@ -1,0 +1,287 @@
+// The application as a user runs it: `lumeroa serve` on a temporary data folder, driven by
+// `lumeroa invoke` and watched with `lumeroa events`, downloading from a loopback server.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "fixtures/child_process.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_http_server.h"
+#include "running_program.h"
+
+namespace lumeroa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using namespace std::chrono_literals;
+
+std::string media_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return bytes;
+}
+
+class ServeApp : public ::testing::Test {
+ protected:
+  ServeApp() {
+    env_.set("HOME", (temp_ / "home").string())
+        .set("XDG_DATA_HOME", (temp_ / "home" / "data").string())
+        .set("XDG_CONFIG_HOME", (temp_ / "home" / "config").string())
+        .unset("LUMEROA_DATA_DIR")
+        .unset("DISPLAY")
+        .unset("WAYLAND_DISPLAY");
+  }
+
+  // Starts `lumeroa serve` and waits for its address line.
+  std::unique_ptr<RunningProgram> start_app() {
+    auto app = std::make_unique<RunningProgram>(
+        std::vector<std::string>{LUMEROA_EXE, "serve", "--data-dir", data_.string(),
+                                 "--download-dir", downloads_.string()},
+        env_);
+    const auto address = app->wait_for_line(
+        [](const std::string& line) { return line.find("http://127.0.0.1:") != std::string::npos; },
+        20s);
+    EXPECT_TRUE(address) << "the application did not start";
+    return app;
+  }
+  std::unique_ptr<RunningProgram> follow_events() {
+    auto events = std::make_unique<RunningProgram>(
+        std::vector<std::string>{LUMEROA_EXE, "events", "--data-dir", data_.string()}, env_, true);
+    // The follower says on standard error when the stream is open.
+    EXPECT_TRUE(events->wait_for_line(
+        [](const std::string& line) { return line.starts_with("lumeroa: following"); }, 20s));
+    return events;
+  }
+  ChildResult invoke(const std::string& command, const std::string& args = "") {
+    std::vector<std::string> argv{LUMEROA_EXE, "invoke", "--data-dir", data_.string(), command};
+    if (!args.empty()) argv.push_back(args);
+    return run_child(argv, env_);
+  }
+  Json invoke_ok(const std::string& command, const std::string& args = "") {
+    const auto result = invoke(command, args);
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.output;
+    return Json::parse(result.output);
+  }
+  Json start_download(const std::string& url, bool start_now) {
+    Json request = {{"url", url},         {"title", "Clip"},      {"kind", "video"},
+                    {"engine", "http"},   {"formatId", nullptr},  {"formatLabel", "MP4"},
+                    {"extension", "mp4"}, {"startNow", start_now}};
+    return invoke_ok("downloads_start", Json{{"request", request}}.dump());
+  }
+  // The listed task, or an empty object once it is no longer listed (finished or canceled).
+  Json task(const std::string& id) {
+    for (const auto& t : invoke_ok("downloads_list")) {
+      if (t["id"] == id) return t;
+    }
+    return Json::object();
+  }
+  bool wait_state(const std::string& id, const std::string& state) {
+    return wait_for([&] { return task(id).value("state", "") == state; }, 20s);
+  }
+
+  TempDir temp_;
+  fs::path data_ = temp_ / "data";
+  fs::path downloads_ = temp_ / "downloads";
+  ChildEnvironment env_;
+};
+
+// Events of one task as the follower printed them: (type, state or "").
+std::vector<std::pair<std::string, std::string>> task_events(const RunningProgram& events,
+                                                             const std::string& id) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& line : events.lines()) {
+    if (!line.starts_with("{")) continue;
+    const Json event = Json::parse(line);
+    if (event["event"] != "downloads://event") continue;
+    const Json& payload = event["payload"]["payload"];
+    const std::string type = event["payload"]["type"];
+    const std::string owner =
+        type == "history" ? payload.value("taskId", "") : payload.value("id", "");
+    if (owner != id) continue;
+    out.emplace_back(type, type == "task" ? payload.value("state", "") : "");
+  }
+  return out;
+}
+
+TEST_F(ServeApp, DownloadsAFileAndAnswersTheCommandsAsARunningApplication) {
+  const std::string content = media_bytes(3 << 20);
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(content, request);
+    response.pace = 50ms;  // about two and a half seconds: progress shows on the way
+    return response;
+  });
+  // Nothing runs yet: the command line says so.
+  EXPECT_EQ(invoke("settings_get").exit_code, 2);
+
+  auto app = start_app();
+  struct stat info {};
+  ASSERT_EQ(::stat((data_ / "instance.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto events = follow_events();
+
+  const Json started = start_download(server.url("/clip.mp4"), true);
+  const std::string id = started["id"];
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return !task_events(*events, id).empty() &&
+               task_events(*events, id).back().first == "history";
+      },
+      30s))
+      << "no history event; events seen: " << events->lines().size();
+
+  const auto seen = task_events(*events, id);
+  auto index_of = [&](const std::pair<std::string, std::string>& wanted) {
+    return std::find(seen.begin(), seen.end(), wanted) - seen.begin();
+  };
+  const auto queued = index_of({"task", "queued"});
+  const auto downloading = index_of({"task", "downloading"});
+  const auto progress = index_of({"progress", ""});
+  const auto completed = index_of({"task", "completed"});
+  const auto history = index_of({"history", ""});
+  const auto end = static_cast<std::ptrdiff_t>(seen.size());
+  EXPECT_LT(queued, downloading);
+  EXPECT_LT(downloading, progress);
+  EXPECT_LT(progress, completed);
+  EXPECT_LT(completed, history);
+  EXPECT_LT(history, end);
+
+  const fs::path file = downloads_ / "Clip.mp4";
+  EXPECT_EQ(read_file(file), content);
+  EXPECT_TRUE(invoke_ok("downloads_list").empty());  // finished tasks are not listed
+  const Json entries = invoke_ok("history_list");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["status"], "completed");
+  EXPECT_EQ(entries[0]["finalPath"], file.string());
+  const Json usage = invoke_ok("storage_usage");
+  std::vector<std::string> members;
+  for (const auto& [key, value] : usage.items()) members.push_back(key);
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"downloadDir", "disk", "libraryBytes", "thumbnailBytes",
+                                      "orphanTempBytes", "orphanTempCount"}));
+  EXPECT_EQ(usage["downloadDir"], downloads_.string());
+  EXPECT_GT(usage["disk"]["total"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(usage["orphanTempCount"], 0);
+
+  // Refusals and errors, as a script sees them.
+  const auto unknown = invoke("Settings_Get");
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.output.find("not found"), std::string::npos);
+  const auto empty = invoke("validate_media_url", R"({"url": ""})");
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(Json::parse(empty.output), "empty");
+  const auto missing = invoke("downloads_cancel", R"({"id": "nope"})");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(Json::parse(missing.output),
+            Json::parse(R"({"code":"not_found","message":"task nope not found"})"));
+  const auto undecodable = invoke("downloads_pause", "{}");
+  EXPECT_EQ(undecodable.exit_code, 1);
+  EXPECT_NE(undecodable.output.find("invalid args `id` for command `downloads_pause`"),
+            std::string::npos)
+      << undecodable.output;
+
+  // A second instance on the same data folder refuses to start.
+  RunningProgram second({LUMEROA_EXE, "serve", "--data-dir", data_.string()}, env_);
+  const auto status = second.wait_exit(20s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+
+  app->send(SIGTERM);
+  ASSERT_TRUE(app->wait_exit(10s));
+  EXPECT_FALSE(fs::exists(data_ / "instance.json"));
+  EXPECT_EQ(invoke("settings_get").exit_code, 2);
+}
+
+TEST_F(ServeApp, SettingsClampAndOnlyOrphanPartFilesAreCleaned) {
+  const std::string content = media_bytes(4 << 20);
+  // Sends a part (more than the engine buffers), then holds the line open: the downloads
+  // stay under way with data on disk.
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(content, request);
+    response.stall_after = 1 << 20;
+    response.stall = 60s;
+    return response;
+  });
+  auto app = start_app();
+  EXPECT_EQ(invoke_ok("settings_set_concurrency", R"({"value": 12})")["concurrency"], 8);
+  EXPECT_EQ(invoke_ok("settings_set_concurrency", R"({"value": 0})")["concurrency"], 1);
+  EXPECT_EQ(invoke_ok("settings_set_concurrency", R"({"value": 3})")["concurrency"], 3);
+
+  const std::string kept = start_download(server.url("/kept.mp4"), true)["id"];
+  const std::string dropped = start_download(server.url("/dropped.mp4"), true)["id"];
+  auto part_files = [&] {
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(downloads_)) {
+      if (entry.path().extension() == ".part") parts.push_back(entry.path());
+    }
+    return parts;
+  };
+  // Both have data on disk (the stored byte counts lag behind while the line is quiet).
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto parts = part_files();
+        return parts.size() == 2 && fs::file_size(parts[0]) > 0 && fs::file_size(parts[1]) > 0;
+      },
+      20s));
+  const auto parts = part_files();
+  ASSERT_EQ(parts.size(), 2u);
+
+  invoke_ok("downloads_pause", Json{{"id", kept}}.dump());
+  ASSERT_TRUE(wait_state(kept, "paused"));
+  invoke_ok("downloads_cancel", Json{{"id", dropped}}.dump());
+  ASSERT_TRUE(wait_for([&] { return task(dropped).empty(); }, 20s));
+  // The canceled task's part file, as a crash during the cancel would leave it.
+  ASSERT_EQ(part_files().size(), 1u);
+  const fs::path leftover = parts[0] == part_files()[0] ? parts[1] : parts[0];
+  write_file(leftover, std::string(5000, 'x'));
+
+  const Json usage = invoke_ok("storage_usage");
+  EXPECT_EQ(usage["orphanTempCount"], 1);
+  EXPECT_EQ(usage["orphanTempBytes"], 5000);
+  EXPECT_EQ(invoke_ok("storage_clean_temp"), 5000);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(part_files().size(), 1u);  // the paused task keeps its data
+  EXPECT_EQ(invoke_ok("storage_usage")["orphanTempCount"], 0);
+}
+
+TEST_F(ServeApp, TerminationStopsADownloadAndTheNextStartFinishesIt) {
+  const std::string content = media_bytes(2 << 20);
+  std::atomic<bool> slow{true};
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(content, request);
+    if (slow) response.pace = 100ms;  // 64 KiB every 100 ms: over three seconds in all
+    return response;
+  });
+  auto app = start_app();
+  const std::string id = start_download(server.url("/long.mp4"), true)["id"];
+  ASSERT_TRUE(wait_for([&] { return task(id).value("downloadedBytes", 0) > 0; }, 20s));
+
+  const auto stopping = std::chrono::steady_clock::now();
+  app->send(SIGTERM);
+  ASSERT_TRUE(app->wait_exit(10s)) << "the application did not stop";
+  // About a second is the aim; a loose bound keeps a busy machine from failing the test.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+
+  slow = false;
+  app = start_app();
+  // Recovered as resumable: paused with its data, then resumed with a range request.
+  ASSERT_TRUE(wait_state(id, "paused"));
+  EXPECT_GT(task(id)["downloadedBytes"].get<std::uint64_t>(), 0u);
+  invoke_ok("downloads_resume", Json{{"id", id}}.dump());
+  ASSERT_TRUE(wait_for([&] { return task(id).empty(); }, 30s));
+  EXPECT_EQ(read_file(downloads_ / "Clip.mp4"), content);
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_GT(requests.back().range_start().value_or(0), 0u);
+  EXPECT_EQ(invoke_ok("history_list")[0]["status"], "completed");
+}
+
+}  // namespace
+}  // namespace lumeroa::testing

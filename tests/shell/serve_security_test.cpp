@@ -1,0 +1,213 @@
+// What the loopback server lets through: only its own pages and tools, with the run's token,
+// and only files inside the folders the application shows.
+
+#include <cctype>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/app_state.h"
+#include "fixtures/temp_dir.h"
+#include "shell/serve/serve_shell.h"
+
+namespace lumeroa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using lumeroa::testing::write_file;
+
+// Percent-encodes everything but letters, digits and (unless `everything`) "/-_.".
+std::string percent_encode(const std::string& text, bool everything = false) {
+  std::string out;
+  for (const unsigned char c : text) {
+    const bool plain = c == '/' || c == '-' || c == '_' || c == '.';
+    if (std::isalnum(c) || (plain && !everything)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class ServeSecurity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Environment env;
+    env.home = (temp_ / "home").string();
+    auto app = app::AppState::start(
+        env, {.data_dir = temp_ / "data", .download_dir = downloads_, .platform = {}});
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    shell_ = std::make_unique<ServeShell>(*app_, kToken);
+    port_ = *shell_->bind(0);
+    server_ = std::thread([this] { shell_->run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(std::chrono::seconds(20));
+  }
+  void TearDown() override {
+    if (shell_) shell_->stop();
+    if (server_.joinable()) server_.join();
+  }
+  httplib::Headers with(std::initializer_list<std::pair<std::string, std::string>> extra,
+                        bool token = true) const {
+    httplib::Headers headers{{"Host", fmt::format("127.0.0.1:{}", port_)}};
+    if (token) headers.emplace("Authorization", std::string("Bearer ") + kToken);
+    for (const auto& [name, value] : extra) {
+      headers.erase(name);
+      headers.emplace(name, value);
+    }
+    return headers;
+  }
+  int invoke_status(const httplib::Headers& headers) {
+    auto result = client_->Post("/api/invoke/settings_get", headers, "{}", "application/json");
+    return result ? result->status : -1;
+  }
+  // "/asset/%2Fhome%2F…" when `everything`, else "/asset/home/…".
+  std::string asset_url(const fs::path& path, const char* token = kToken,
+                        bool everything = false) const {
+    return everything
+               ? fmt::format("/asset/{}?token={}", percent_encode(path.string(), true), token)
+               : fmt::format("/asset{}?token={}", percent_encode(path.string()), token);
+  }
+
+  lumeroa::testing::TempDir temp_;
+  fs::path downloads_ = temp_ / "downloads";
+  std::unique_ptr<app::AppState> app_;
+  std::unique_ptr<ServeShell> shell_;
+  int port_ = 0;
+  std::thread server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ServeSecurity, CommandsNeedTheTokenOurHostAndOurOrigin) {
+  const std::string own = fmt::format("127.0.0.1:{}", port_);
+  const struct {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"token", with({}), 200},
+      {"localhost", with({{"Host", fmt::format("localhost:{}", port_)}}), 200},
+      {"own origin", with({{"Origin", "http://" + own}}), 200},
+      {"no token", with({}, false), 401},
+      {"wrong token", with({{"Authorization", std::string("Bearer ") + kToken + "0"}}), 401},
+      {"token of the wrong length", with({{"Authorization", "Bearer 0123"}}), 401},
+      {"token not as bearer", with({{"Authorization", kToken}}), 401},
+      {"rebound name", with({{"Host", fmt::format("evil.example:{}", port_)}}), 403},
+      {"other port", with({{"Host", fmt::format("127.0.0.1:{}", port_ + 1)}}), 403},
+      {"no host", with({{"Host", ""}}), 403},
+      {"foreign origin", with({{"Origin", "http://evil.example"}}), 403},
+      {"origin on another port", with({{"Origin", fmt::format("http://127.0.0.1:{}", port_ + 1)}}),
+       403},
+      {"null origin", with({{"Origin", "null"}}), 403},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke_status(c.headers), c.status) << c.what;
+
+  // A token in the address is not enough for a command.
+  auto in_address = client_->Post(fmt::format("/api/invoke/settings_get?token={}", kToken),
+                                  with({}, false), "{}", "application/json");
+  ASSERT_TRUE(in_address);
+  EXPECT_EQ(in_address->status, 401);
+  // The event stream takes it in the address, but not a wrong one.
+  auto events = client_->Get(fmt::format("/api/events?token={}x", kToken), with({}, false));
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 401);
+}
+
+TEST_F(ServeSecurity, AnswersCarryTheBridgeOutcome) {
+  const struct {
+    std::string command;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"settings_get", "", 200, ""},
+      {"validate_media_url", R"({"url": ""})", 400, R"("empty")"},
+      {"downloads_cancel", R"({"id": "x"})", 400,
+       R"({"code":"not_found","message":"task x not found"})"},
+      {"downloads_pause", "{}", 422, ""},
+      {"downloads_pause", "not json", 422, ""},
+      {"Settings_get", "{}", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = client_->Post("/api/invoke/" + c.command, with({}), c.body, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status) << c.command << " " << result->body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(result->body, c.answer) << c.command;
+    }
+  }
+}
+
+TEST_F(ServeSecurity, AssetsOnlyInsideTheScopeWithRanges) {
+  std::string media(100000, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i % 251);
+  const fs::path clip = downloads_ / "clip.mp4";
+  write_file(clip, media);
+  write_file(temp_ / "secret.txt", "secret");
+  fs::create_symlink(temp_ / "secret.txt", downloads_ / "innocent.mp4");
+
+  for (const auto& url : {asset_url(clip), asset_url(clip, kToken, true)}) {
+    auto whole = client_->Get(url, with({}, false));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200) << url;
+    EXPECT_EQ(whole->body, media);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+  }
+
+  auto part = client_->Get(asset_url(clip), with({{"Range", "bytes=1000-1999"}}, false));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, media.substr(1000, 1000));
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-1999/100000");
+  auto tail = client_->Get(asset_url(clip), with({{"Range", "bytes=-10"}}, false));
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, media.substr(media.size() - 10));
+
+  const struct {
+    const char* what;
+    std::string url;
+    int status;
+  } refused[] = {
+      {"outside", asset_url(temp_ / "secret.txt"), 403},
+      {"dot-dot", "/asset" + (downloads_ / ".." / "secret.txt").string() + "?token=" + kToken, 403},
+      {"encoded dot-dot", asset_url(downloads_ / ".." / "secret.txt", kToken, true), 403},
+      {"symbolic link", asset_url(downloads_ / "innocent.mp4"), 403},
+      {"the data folder", asset_url(temp_ / "data" / "lumeroa.db"), 403},
+      {"no token", "/asset" + percent_encode(clip.string()), 401},
+      {"wrong token", asset_url(clip, "nope"), 401},
+  };
+  for (const auto& c : refused) {
+    auto result = client_->Get(c.url, with({}, false));
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->status, c.status) << c.what;
+    EXPECT_EQ(result->body.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(ServeSecurity, PagesNeedNoTokenAndCarryTheContentPolicy) {
+  auto page = client_->Get("/", with({}, false));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find(fmt::format("connect-src ipc: http://127.0.0.1:{}", port_)),
+            std::string::npos)
+      << policy;
+  auto missing = client_->Get("/no-such-page.html", with({}, false));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto rebound = client_->Get("/", with({{"Host", "evil.example"}}, false));
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+}
+
+}  // namespace
+}  // namespace lumeroa::shell

@@ -1,0 +1,62 @@
+import { formatProgressBytes } from './format';
+import { progressFraction, rowAction, statusText } from './model';
+import type { TaskView } from './types';
+
+interface TaskRowProps {
+  task: TaskView;
+  now: number;
+  onAction: (command: string, id: string) => void;
+  onCancel: (task: TaskView) => void;
+}
+
+export function TaskRow({ task, now, onAction, onCancel }: TaskRowProps) {
+  const action = rowAction(task);
+  const fraction = progressFraction(task);
+  const failed = task.state === 'failed';
+  const status = statusText(task, now);
+  return (
+    <li class={`task task-${task.state}`}>
+      <div class="task-main">
+        <div class="task-title" title={task.title}>
+          {task.title}
+        </div>
+        <div class="task-meta">
+          <span>{task.sourceHost}</span>
+          <span>{task.formatLabel}</span>
+          <span>{formatProgressBytes(task.downloadedBytes, task.totalBytes)}</span>
+        </div>
+        <div
+          class={`progress${fraction === null ? ' progress-unknown' : ''}`}
+          role="progressbar"
+          aria-label={`Progress of ${task.title}`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={fraction === null ? undefined : Math.round(fraction * 100)}
+        >
+          <div class="progress-fill" style={{ width: `${(fraction ?? 0) * 100}%` }} />
+        </div>
+        <div class="task-status" title={failed ? (task.errorMessage ?? undefined) : undefined}>
+          {status}
+        </div>
+        {failed && task.errorMessage && <div class="task-error">{task.errorMessage}</div>}
+        {task.state === 'waiting' && task.retry && <div class="task-error">{task.retry.reason}</div>}
+      </div>
+      <div class="task-actions">
+        <button type="button" disabled={action.disabled} onClick={() => onAction(action.command, task.id)}>
+          {action.label}
+        </button>
+        {task.state !== 'completed' && (
+          <button
+            type="button"
+            class="icon-button"
+            aria-label="Cancel download"
+            title="Cancel"
+            onClick={() => onCancel(task)}
+          >
+            ×
+          </button>
+        )}
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { formatBytes, formatEta, formatProgressBytes, formatSpeed } from './format';
+
+describe('formatBytes', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1536, '2 KB'],
+    [1024 * 1024 - 1, '1024 KB'],
+    [1024 * 1024, '1 MB'],
+    [5.4 * 1024 * 1024, '5 MB'],
+    [1024 ** 3 - 1, '1024 MB'],
+    [1024 ** 3, '1.00 GB'],
+    [2.5 * 1024 ** 3, '2.50 GB'],
+    [-5, '0 B'],
+    [Number.NaN, '0 B'],
+  ])('%d bytes → %s', (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('formatSpeed and formatEta', () => {
+  it.each([
+    [0, '0.0 MB/s'],
+    [1024 * 1024, '1.0 MB/s'],
+    [2.56 * 1024 * 1024, '2.6 MB/s'],
+    [Number.POSITIVE_INFINITY, '0.0 MB/s'],
+  ])('speed %d → %s', (bps, text) => {
+    expect(formatSpeed(bps)).toBe(text);
+  });
+
+  it.each([
+    [0, '0:00'],
+    [9, '0:09'],
+    [75, '1:15'],
+    [3599, '59:59'],
+    [3600, '1:00:00'],
+    [3 * 3600 + 5 * 60 + 7, '3:05:07'],
+    [61.9, '1:01'],
+  ])('eta %d s → %s', (secs, text) => {
+    expect(formatEta(secs)).toBe(text);
+  });
+
+  it('shows the total only when it is known', () => {
+    expect(formatProgressBytes(2048, 1024 * 1024)).toBe('2 KB of 1 MB');
+    expect(formatProgressBytes(2048, null)).toBe('2 KB');
+  });
+});

@@ -1,0 +1,30 @@
+// Sizes use 1024-based units, as file managers on the desktop do.
+const KIB = 1024;
+const MIB = KIB * 1024;
+const GIB = MIB * 1024;
+
+export function formatBytes(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return '0 B';
+  if (bytes >= GIB) return `${(bytes / GIB).toFixed(2)} GB`;
+  if (bytes >= MIB) return `${Math.round(bytes / MIB)} MB`;
+  if (bytes >= KIB) return `${Math.round(bytes / KIB)} KB`;
+  return `${Math.round(bytes)} B`;
+}
+
+export function formatSpeed(bytesPerSec: number): string {
+  const value = Number.isFinite(bytesPerSec) && bytesPerSec > 0 ? bytesPerSec : 0;
+  return `${(value / MIB).toFixed(1)} MB/s`;
+}
+
+// "m:ss" below an hour, "h:mm:ss" from an hour on.
+export function formatEta(seconds: number): string {
+  const total = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+export function formatProgressBytes(done: number, total: number | null): string {
+  return total === null ? formatBytes(done) : `${formatBytes(done)} of ${formatBytes(total)}`;
+}

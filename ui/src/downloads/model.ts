@@ -1,0 +1,253 @@
+import { formatEta, formatSpeed } from './format';
+import type { ProgressPayload, RetryingPayload, Task, TaskMap, TaskState, TaskView } from './types';
+
+// Everything here is pure: the store feeds it the current map and gets a new one back (or the
+// same map when nothing changed, so that nothing re-renders).
+
+// A fresh record replacing an older one. The record's byte count is only persisted every few
+// seconds, so within the same state the larger of the two counts wins; speed and time left only
+// mean something while downloading, and a pending retry only while waiting.
+export function taskView(task: Task, previous?: TaskView): TaskView {
+  const sameState = previous !== undefined && previous.state === task.state;
+  const downloading = task.state === 'downloading';
+  return {
+    ...task,
+    downloadedBytes: sameState
+      ? Math.max(previous.downloadedBytes, task.downloadedBytes)
+      : task.downloadedBytes,
+    bytesPerSec: downloading && previous ? previous.bytesPerSec : 0,
+    etaSecs: downloading && previous ? previous.etaSecs : null,
+    retry: task.state === 'waiting' && previous ? previous.retry : null,
+  };
+}
+
+function withTask(tasks: TaskMap, task: Task): TaskMap {
+  const next = new Map(tasks);
+  // A canceled task leaves the screen for good; its history entry is what remains.
+  if (task.state === 'canceled') next.delete(task.id);
+  else next.set(task.id, taskView(task, tasks.get(task.id)));
+  return next;
+}
+
+function withProgress(tasks: TaskMap, progress: ProgressPayload): TaskMap {
+  const previous = tasks.get(progress.id);
+  if (!previous) return tasks;
+  const next = new Map(tasks);
+  next.set(progress.id, {
+    ...previous,
+    downloadedBytes: progress.downloaded,
+    totalBytes: progress.total ?? previous.totalBytes,
+    bytesPerSec: Number.isFinite(progress.bytesPerSec) ? (progress.bytesPerSec as number) : 0,
+    etaSecs: progress.etaSecs,
+    supportsResume: progress.supportsResume,
+    retry: null,
+  });
+  return next;
+}
+
+function withRetry(tasks: TaskMap, retrying: RetryingPayload, now: number): TaskMap {
+  const previous = tasks.get(retrying.id);
+  if (!previous) return tasks;
+  const next = new Map(tasks);
+  next.set(retrying.id, {
+    ...previous,
+    retry: { inSecs: retrying.inSecs, reason: retrying.reason, at: now },
+  });
+  return next;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function hasId(value: unknown): value is { id: string } {
+  return isRecord(value) && typeof value.id === 'string';
+}
+
+// The id whose record an event replaces or removes, if any. Loads use it to tell which rows
+// changed while a listing was on its way.
+export function replacedId(event: unknown): string | null {
+  if (!isRecord(event) || !hasId(event.payload)) return null;
+  return event.type === 'task' || event.type === 'removed' ? event.payload.id : null;
+}
+
+// Applies one `downloads://event` payload. Kinds the list does not show (history entries) and
+// malformed messages leave the map as it is.
+export function applyEvent(tasks: TaskMap, event: unknown, now: number): TaskMap {
+  if (!isRecord(event) || !hasId(event.payload)) return tasks;
+  const payload = event.payload;
+  switch (event.type) {
+    case 'task':
+      return withTask(tasks, payload as unknown as Task);
+    case 'progress':
+      return withProgress(tasks, payload as unknown as ProgressPayload);
+    case 'removed': {
+      if (!tasks.has(payload.id)) return tasks;
+      const next = new Map(tasks);
+      next.delete(payload.id);
+      return next;
+    }
+    case 'retrying':
+      return withRetry(tasks, payload as unknown as RetryingPayload, now);
+    default:
+      return tasks;
+  }
+}
+
+// Merges a `downloads_list` answer into the map. The listing is a snapshot taken at some point
+// while events kept arriving, so rows that events replaced or removed in the meantime (`changed`)
+// keep what the events said unless the listing is newer. Completed rows stay although the
+// listing leaves them out (it lists open tasks only); any other row it lacks is gone.
+export function mergeListing(tasks: TaskMap, listed: readonly Task[], changed: ReadonlySet<string>): TaskMap {
+  const next = new Map<string, TaskView>();
+  for (const task of listed) {
+    const previous = tasks.get(task.id);
+    if (changed.has(task.id)) {
+      if (!previous) continue; // removed while the listing was on its way
+      if (previous.updatedAt >= task.updatedAt) {
+        next.set(task.id, previous);
+        continue;
+      }
+    }
+    if (task.state !== 'canceled') next.set(task.id, taskView(task, previous));
+  }
+  for (const [id, view] of tasks) {
+    if (!next.has(id) && (changed.has(id) || view.state === 'completed')) next.set(id, view);
+  }
+  return next;
+}
+
+function byPosition(a: TaskView, b: TaskView): number {
+  return a.position - b.position || a.createdAt - b.createdAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
+
+// Queued tasks, and tasks that wait for a slot without a pending retry, are listed in the queue;
+// everything else is listed among the active downloads.
+export function isInQueue(task: TaskView): boolean {
+  return task.state === 'queued' || (task.state === 'waiting' && task.retry === null);
+}
+
+export function activeTasks(tasks: TaskMap): TaskView[] {
+  return [...tasks.values()].filter((task) => !isInQueue(task)).sort(byPosition);
+}
+
+export function queuedTasks(tasks: TaskMap): TaskView[] {
+  return [...tasks.values()].filter(isInQueue).sort(byPosition);
+}
+
+const OPEN_EXCLUDED: ReadonlySet<TaskState> = new Set(['completed', 'canceled']);
+
+// The index `downloads_move` expects for putting task `id` just before or after `targetId`: an
+// index into the open tasks in position order, counted without the task being moved.
+export function moveIndex(
+  tasks: TaskMap,
+  id: string,
+  targetId: string,
+  place: 'before' | 'after',
+): number | null {
+  if (id === targetId || !tasks.has(id)) return null;
+  const order = [...tasks.values()]
+    .filter((task) => !OPEN_EXCLUDED.has(task.state) && task.id !== id)
+    .sort(byPosition)
+    .map((task) => task.id);
+  const at = order.indexOf(targetId);
+  if (at < 0) return null;
+  return place === 'before' ? at : at + 1;
+}
+
+export interface RowAction {
+  label: string;
+  command: string;
+  // The manager cannot pause a task while it analyses or post-processes.
+  disabled: boolean;
+}
+
+export function rowAction(task: TaskView): RowAction {
+  switch (task.state) {
+    case 'completed':
+      return { label: 'Show in folder', command: 'downloads_reveal', disabled: false };
+    case 'failed':
+      return { label: 'Retry', command: 'downloads_retry', disabled: false };
+    case 'paused':
+      return {
+        label: task.supportsResume ? 'Resume' : 'Restart from the beginning',
+        command: 'downloads_resume',
+        disabled: false,
+      };
+    default:
+      return {
+        label: 'Pause',
+        command: 'downloads_pause',
+        disabled: task.state === 'processing' || task.state === 'analyzing',
+      };
+  }
+}
+
+export function retrySecondsLeft(retry: { inSecs: number; at: number }, now: number): number {
+  return Math.max(0, Math.ceil(retry.inSecs - (now - retry.at) / 1000));
+}
+
+export function statusText(task: TaskView, now: number): string {
+  switch (task.state) {
+    case 'completed':
+      return 'Completed';
+    case 'paused':
+      return !task.supportsResume && task.downloadedBytes > 0 ? 'Paused · will restart' : 'Paused';
+    case 'failed':
+      return task.errorCode === 'disk_full' || task.errorCode === 'insufficient_space'
+        ? 'Failed · disk full'
+        : 'Failed';
+    case 'processing':
+      return 'Preparing / merging';
+    case 'waiting':
+      return task.retry
+        ? `Connection lost · retrying in ${retrySecondsLeft(task.retry, now)} s`
+        : 'Waiting for a free slot';
+    case 'queued':
+      return 'Waiting for a free slot';
+    case 'analyzing':
+      return 'Reading available formats…';
+    case 'downloading': {
+      if (!(task.bytesPerSec > 0)) return 'Starting…';
+      const eta = task.etaSecs === null ? '' : ` · ${formatEta(task.etaSecs)} left`;
+      return `${formatSpeed(task.bytesPerSec)}${eta}`;
+    }
+    case 'canceled':
+      return 'Canceled';
+  }
+}
+
+// Completed share of the expected size, 0..1; nothing while the size is unknown.
+export function progressFraction(task: TaskView): number | null {
+  if (task.state === 'completed') return 1;
+  if (task.totalBytes === null || task.totalBytes <= 0) return null;
+  return Math.min(1, task.downloadedBytes / task.totalBytes);
+}
+
+export interface DownloadsSummary {
+  running: number;
+  open: number;
+  queued: number;
+  bytesPerSec: number;
+  label: string;
+}
+
+// A task runs while it holds a download slot: transferring, post-processing, or waiting (for
+// its retry or its start).
+const RUNNING: ReadonlySet<TaskState> = new Set(['downloading', 'processing', 'waiting']);
+
+export function summarize(tasks: TaskMap): DownloadsSummary {
+  let running = 0;
+  let open = 0;
+  let queued = 0;
+  let bytesPerSec = 0;
+  for (const task of tasks.values()) {
+    if (OPEN_EXCLUDED.has(task.state)) continue;
+    open += 1;
+    if (task.state === 'queued') queued += 1;
+    if (RUNNING.has(task.state)) running += 1;
+    if (task.state === 'downloading') bytesPerSec += task.bytesPerSec;
+  }
+  const label = running > 0 ? `${running} downloading` : open > 0 ? 'All paused' : 'Idle';
+  return { running, open, queued, bytesPerSec, label };
+}

@@ -1,0 +1,164 @@
+import { describe, expect, it } from 'vitest';
+import type { Bridge } from '../bridge';
+import { BridgeError } from '../bridge/errors';
+import { DOWNLOADS_EVENT, createDownloadsStore } from './store';
+import { makeTask } from './task-fixture';
+import type { Task } from './types';
+
+interface Call {
+  command: string;
+  args: Record<string, unknown>;
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+// A bridge whose answers the test gives by hand, in any order.
+class FakeBridge implements Bridge {
+  log: string[] = [];
+  calls: Call[] = [];
+  handlers = new Map<string, (payload: unknown) => void>();
+  resync: (() => void) | null = null;
+
+  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.log.push(command);
+    return new Promise<T>((resolve, reject) => {
+      this.calls.push({ command, args, resolve: resolve as (value: unknown) => void, reject });
+    });
+  }
+  async listen<T>(event: string, handler: (payload: T) => void) {
+    this.log.push(`listen ${event}`);
+    this.handlers.set(event, handler as (payload: unknown) => void);
+    return () => this.handlers.delete(event);
+  }
+  onResync(handler: () => void) {
+    this.resync = handler;
+    return () => (this.resync = null);
+  }
+
+  emit(payload: unknown) {
+    this.handlers.get(DOWNLOADS_EVENT)?.(payload);
+  }
+  // The oldest unanswered call of that command.
+  take(command: string): Call {
+    const index = this.calls.findIndex((call) => call.command === command);
+    const call = this.calls[index];
+    if (!call) throw new Error(`no pending ${command}; log: ${this.log.join(', ')}`);
+    this.calls.splice(index, 1);
+    return call;
+  }
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function started(listed: Task[]) {
+  const bridge = new FakeBridge();
+  const errors: string[] = [];
+  const store = createDownloadsStore(
+    bridge,
+    (message) => errors.push(message),
+    () => 42,
+  );
+  const starting = store.start();
+  await settle();
+  bridge.take('downloads_list').resolve(listed);
+  bridge.take('settings_get').resolve({ downloadDir: '/d', limits: { maxDownloads: 3 } });
+  await starting;
+  return { bridge, store, errors };
+}
+
+describe('downloads store', () => {
+  it('subscribes before it lists, once, and fills the lists and the limit', async () => {
+    const { bridge, store } = await started([
+      makeTask({ id: 'run', state: 'downloading', position: 1 }),
+      makeTask({ id: 'q', state: 'queued', position: 2 }),
+    ]);
+    await store.start();
+    expect(bridge.log).toEqual([`listen ${DOWNLOADS_EVENT}`, 'downloads_list', 'settings_get']);
+    expect(store.ready.value).toBe(true);
+    expect(store.maxDownloads.value).toBe(3);
+    expect(store.active.value.map((task) => task.id)).toEqual(['run']);
+    expect(store.queue.value.map((task) => task.id)).toEqual(['q']);
+
+    bridge.emit({ type: 'task', payload: makeTask({ id: 'q', state: 'waiting', position: 2 }) });
+    bridge.emit({
+      type: 'retrying',
+      payload: { id: 'q', retry: 1, inSecs: 4, reason: 'network error: reset' },
+    });
+    expect(store.active.value.map((task) => task.id)).toEqual(['run', 'q']);
+    expect(store.active.value[1]?.retry).toEqual({ inSecs: 4, reason: 'network error: reset', at: 42 });
+    expect(store.summary.value.label).toBe('2 downloading');
+  });
+
+  it('keeps what events said while the listing was on its way', async () => {
+    const bridge = new FakeBridge();
+    const store = createDownloadsStore(bridge, () => {});
+    const starting = store.start();
+    await settle();
+    bridge.emit({ type: 'task', payload: makeTask({ id: 'a', state: 'canceled', updatedAt: 9 }) });
+    bridge.emit({ type: 'task', payload: makeTask({ id: 'b', state: 'paused', updatedAt: 9 }) });
+    bridge
+      .take('downloads_list')
+      .resolve([
+        makeTask({ id: 'a', state: 'downloading', updatedAt: 5 }),
+        makeTask({ id: 'b', state: 'downloading', updatedAt: 5 }),
+      ]);
+    bridge.take('settings_get').reject(BridgeError.refusal('settings_get', 500, 'boom'));
+    await starting;
+    expect([...store.tasks.value.values()].map((task) => [task.id, task.state])).toEqual([['b', 'paused']]);
+    expect(store.maxDownloads.value).toBeNull();
+  });
+
+  it('reads the list again on a resync and drops an answer a newer load overtook', async () => {
+    const { bridge, store } = await started([makeTask({ id: 'a' })]);
+    bridge.resync?.();
+    bridge.resync?.();
+    const older = bridge.take('downloads_list');
+    const newer = bridge.take('downloads_list');
+    newer.resolve([makeTask({ id: 'b' })]);
+    await settle();
+    older.resolve([makeTask({ id: 'stale' })]);
+    await settle();
+    expect([...store.tasks.value.keys()]).toEqual(['b']);
+  });
+
+  it('reports a failed command with its message and answers false', async () => {
+    const { bridge, store, errors } = await started([makeTask({ id: 'a', state: 'completed' })]);
+    const running = store.run('downloads_reveal', { id: 'a' });
+    const call = bridge.take('downloads_reveal');
+    expect(call.args).toEqual({ id: 'a' });
+    call.reject(
+      BridgeError.fromCommandError('downloads_reveal', {
+        code: 'file_missing',
+        message: 'The file is no longer on disk.',
+      }),
+    );
+    await expect(running).resolves.toBe(false);
+    expect(errors).toEqual(['The file is no longer on disk.']);
+
+    const cancel = store.cancel('a');
+    bridge.take('downloads_cancel').resolve(null);
+    await expect(cancel).resolves.toBe(true);
+  });
+
+  it('moves with the index among the open tasks, then lists again', async () => {
+    const { bridge, store } = await started([
+      makeTask({ id: 'run', state: 'downloading', position: 1 }),
+      makeTask({ id: 'q1', position: 2 }),
+      makeTask({ id: 'q2', position: 3 }),
+    ]);
+    const moving = store.move('q2', 'q1', 'before');
+    const move = bridge.take('downloads_move');
+    expect(move.args).toEqual({ id: 'q2', index: 1 });
+    move.resolve(null);
+    await settle();
+    bridge
+      .take('downloads_list')
+      .resolve([
+        makeTask({ id: 'run', state: 'downloading', position: 1 }),
+        makeTask({ id: 'q2', position: 2 }),
+        makeTask({ id: 'q1', position: 3 }),
+      ]);
+    await moving;
+    expect(store.queue.value.map((task) => task.id)).toEqual(['q2', 'q1']);
+  });
+});

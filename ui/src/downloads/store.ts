@@ -1,0 +1,114 @@
+import { computed, signal } from '@preact/signals';
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import {
+  activeTasks,
+  applyEvent,
+  mergeListing,
+  moveIndex,
+  queuedTasks,
+  replacedId,
+  summarize,
+} from './model';
+import type { Task, TaskMap } from './types';
+
+export const DOWNLOADS_EVENT = 'downloads://event';
+
+export type ErrorReporter = (message: string) => void;
+
+// The downloads store: the open tasks (and those completed while the page is open), kept
+// current by `downloads://event`. One per page; `start` subscribes once and loads the list.
+export function createDownloadsStore(
+  bridge: Bridge,
+  reportError: ErrorReporter,
+  now: () => number = Date.now,
+) {
+  const tasks = signal<TaskMap>(new Map());
+  const ready = signal(false);
+  const maxDownloads = signal<number | null>(null);
+
+  // Rows replaced or removed by events while a listing is on its way; null when none is.
+  let changedDuringLoad: Set<string> | null = null;
+  let loadSerial = 0;
+  let started = false;
+
+  const onEvent = (event: unknown) => {
+    const id = replacedId(event);
+    if (id !== null) changedDuringLoad?.add(id);
+    tasks.value = applyEvent(tasks.value, event, now());
+  };
+
+  // Reads the list again; an answer overtaken by a newer load is dropped.
+  async function load(): Promise<void> {
+    const serial = ++loadSerial;
+    const changed = new Set<string>();
+    changedDuringLoad = changed;
+    try {
+      const listed = await bridge.invoke<Task[]>('downloads_list');
+      if (serial !== loadSerial) return;
+      tasks.value = mergeListing(tasks.value, listed, changed);
+      ready.value = true;
+    } catch (error) {
+      if (serial === loadSerial) reportError(errorText(error));
+    } finally {
+      if (serial === loadSerial) changedDuringLoad = null;
+    }
+  }
+
+  async function loadSettings(): Promise<void> {
+    try {
+      const settings = await bridge.invoke<{ limits?: { maxDownloads?: unknown } }>('settings_get');
+      const max = settings?.limits?.maxDownloads;
+      maxDownloads.value = typeof max === 'number' ? max : null;
+    } catch {
+      // Only the header's "up to N at once" depends on it; the screen works without.
+    }
+  }
+
+  async function start(): Promise<void> {
+    if (started) return;
+    started = true;
+    bridge.onResync(() => void load());
+    // Subscribed before listing, so nothing emitted in between is missed.
+    await bridge.listen(DOWNLOADS_EVENT, onEvent);
+    await Promise.all([load(), loadSettings()]);
+  }
+
+  // Runs a command; its failure is reported to the user and answered with false.
+  async function run(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+    try {
+      await bridge.invoke<unknown>(command, args);
+      return true;
+    } catch (error) {
+      reportError(errorText(error));
+      return false;
+    }
+  }
+
+  // Puts task `id` before or after another one of the queue. Moves send no events, so the list
+  // is read again afterwards.
+  async function move(id: string, targetId: string, place: 'before' | 'after'): Promise<void> {
+    const index = moveIndex(tasks.value, id, targetId, place);
+    if (index === null) return;
+    if (await run('downloads_move', { id, index })) await load();
+  }
+
+  return {
+    tasks,
+    ready,
+    maxDownloads,
+    active: computed(() => activeTasks(tasks.value)),
+    queue: computed(() => queuedTasks(tasks.value)),
+    summary: computed(() => summarize(tasks.value)),
+    start,
+    load,
+    run,
+    move,
+    pauseAll: () => run('downloads_pause_all'),
+    resumeAll: () => run('downloads_resume_all'),
+    cancel: (id: string) => run('downloads_cancel', { id }),
+    startNow: (id: string) => run('downloads_start_now', { id }),
+  };
+}
+
+export type DownloadsStore = ReturnType<typeof createDownloadsStore>;

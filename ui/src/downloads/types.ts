@@ -1,0 +1,78 @@
+// Records as the native side sends them (member names and order as in the JSON).
+
+export type TaskState =
+  | 'queued'
+  | 'analyzing'
+  | 'waiting'
+  | 'downloading'
+  | 'paused'
+  | 'processing'
+  | 'completed'
+  | 'failed'
+  | 'canceled';
+
+export interface Task {
+  id: string;
+  url: string;
+  sourceHost: string;
+  title: string;
+  kind: 'video' | 'audio';
+  engine: string;
+  formatId: string | null;
+  formatLabel: string;
+  state: TaskState;
+  position: number;
+  destDir: string;
+  fileName: string;
+  partPath: string | null;
+  finalPath: string | null;
+  totalBytes: number | null;
+  downloadedBytes: number;
+  supportsResume: boolean;
+  attempts: number;
+  errorCode: string | null;
+  errorMessage: string | null;
+  createdAt: number;
+  updatedAt: number;
+  completedAt: number | null;
+}
+
+export interface ProgressPayload {
+  id: string;
+  downloaded: number;
+  total: number | null;
+  bytesPerSec: number | null;
+  supportsResume: boolean;
+  stage: 'downloading' | 'processing';
+  etaSecs: number | null;
+}
+
+export interface RetryingPayload {
+  id: string;
+  retry: number;
+  inSecs: number;
+  reason: string;
+}
+
+// The payload of `downloads://event`.
+export type DownloadsEvent =
+  | { type: 'task'; payload: Task }
+  | { type: 'progress'; payload: ProgressPayload }
+  | { type: 'removed'; payload: { id: string } }
+  | { type: 'retrying'; payload: RetryingPayload }
+  | { type: 'history'; payload: unknown };
+
+export interface PendingRetry {
+  inSecs: number;
+  reason: string;
+  at: number; // page clock (ms) when the retry was announced
+}
+
+// A task as the screens show it: the record plus what only the live events know.
+export interface TaskView extends Task {
+  bytesPerSec: number;
+  etaSecs: number | null;
+  retry: PendingRetry | null;
+}
+
+export type TaskMap = ReadonlyMap<string, TaskView>;

@@ -1,0 +1,29 @@
+import { useEffect } from 'preact/hooks';
+import type { Toast, Toasts } from './toasts';
+
+const SHOWN_MS = 6000;
+
+function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number) => void }) {
+  useEffect(() => {
+    const timer = setTimeout(() => onDismiss(toast.id), SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, [toast.id, onDismiss]);
+  return (
+    <div class={`toast toast-${toast.tone}`} role={toast.tone === 'error' ? 'alert' : 'status'}>
+      <span class="toast-text">{toast.text}</span>
+      <button type="button" class="toast-close" aria-label="Dismiss" onClick={() => onDismiss(toast.id)}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function ToastArea({ toasts }: { toasts: Toasts }) {
+  return (
+    <div class="toasts">
+      {toasts.items.value.map((toast) => (
+        <ToastItem key={toast.id} toast={toast} onDismiss={toasts.dismiss} />
+      ))}
+    </div>
+  );
+}
