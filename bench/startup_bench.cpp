@@ -104,11 +104,17 @@ Run start_once(const fs::path& data) {
 
 }  // namespace
 
-int main() {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("lumeroa-startup-{}", ::getpid());
+// With a folder argument the database is made there once and kept, so repeated runs (and a
+// look at the running program) skip the minute it takes to fill it.
+int main(int argc, char** argv) {
+  const bool keep = argc > 1;
+  const fs::path dir = keep ? fs::path(argv[1])
+                            : fs::temp_directory_path() /
+                                  fmt::format("lumeroa-startup-{}", ::getpid());
   const fs::path data = dir / "data";
+  const bool filled = fs::exists(data / "lumeroa.db");
   fs::create_directories(data);
-  {
+  if (!filled) {
     auto storage = bench::must(storage::open_database(data / "lumeroa.db"));
     bench::fill_library(*storage);
     fill_tasks(*storage, dir / "downloads");
@@ -130,6 +136,6 @@ int main() {
              answer_median, answer_max);
   fmt::print("resident memory when idle:          median {:.1f} MiB, max {:.1f} MiB\n", rss_median,
              rss_max);
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return 0;
 }

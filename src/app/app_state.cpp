@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,14 +31,12 @@ std::size_t command_threads() {
 // The folders of every media row, so that media stored outside the download folder (an
 // earlier download folder) still loads. A failed listing leaves them out.
 void allow_media_folders(storage::Storage& storage, AssetScope& scope) {
-  auto rows = [&] {
+  auto folders = [&] {
     auto lock = storage.lock();
-    return storage::list_media_presence(lock.connection());
+    return storage::list_media_folders(lock.connection());
   }();
-  if (!rows) return;
-  std::unordered_set<std::string> folders;
-  for (const auto& row : *rows) folders.insert(fs::path(row.path).parent_path().string());
-  for (const auto& folder : folders) scope.allow(folder);
+  if (!folders) return;
+  for (const auto& folder : *folders) scope.allow(folder);
 }
 
 }  // namespace

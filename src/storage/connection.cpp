@@ -98,10 +98,14 @@ double Statement::double_at(int column) const {
 }
 
 std::string Statement::text_at(int column) const {
+  return std::string(text_view_at(column));
+}
+
+std::string_view Statement::text_view_at(int column) const {
   const auto* text = sqlite3_column_text(stmt_, column);
   const int size = sqlite3_column_bytes(stmt_, column);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
 }
 
 std::optional<std::string> Statement::opt_text_at(int column) const {

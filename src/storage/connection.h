@@ -18,6 +18,9 @@ struct sqlite3_stmt;
 
 namespace lumeroa::storage {
 
+// The most of the database file read through a memory map (an upper bound, not an allocation).
+inline constexpr long long kMmapBytes = 256LL * 1024 * 1024;
+
 class Connection;
 
 // One prepared statement in use. Prepared statements are cached per connection; the
@@ -55,6 +58,8 @@ class Statement {
   std::uint64_t uint_at(int column) const;
   double double_at(int column) const;
   std::string text_at(int column) const;
+  // The text without a copy; valid until the next step, reset or column read of this row.
+  std::string_view text_view_at(int column) const;
   std::optional<std::string> opt_text_at(int column) const;
   std::optional<std::int64_t> opt_int_at(int column) const;
   std::optional<std::uint64_t> opt_uint_at(int column) const;

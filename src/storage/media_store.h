@@ -80,6 +80,9 @@ struct ProbeUpdate {
 Result<Media> insert_or_refresh_media(Connection& db, const NewMedia& media);
 Result<Media> get_media(Connection& db, std::int64_t id);
 Result<std::vector<MediaPresence>> list_media_presence(Connection& db);
+// The distinct folders that hold stored media (each path up to its last "/"), in path order.
+// Reads only the path index, not the rows.
+Result<std::vector<std::string>> list_media_folders(Connection& db);
 Result<void> set_media_missing(Connection& db, std::int64_t id, bool missing);
 Result<void> update_media_location(Connection& db, std::int64_t id, const std::string& path,
                                    const std::string& title);

@@ -1,5 +1,7 @@
 #include "storage/storage.h"
 
+#include <fmt/format.h>
+
 #include <sqlite3.h>
 
 namespace lumeroa::storage {
@@ -45,7 +47,9 @@ Result<std::shared_ptr<Storage>> open_database(const std::filesystem::path& path
   // Library queries and statistics read the whole media table; reading it through a memory
   // map and keeping more of it cached makes those passes several times cheaper. Both are
   // upper bounds, not allocations.
-  if (auto ok = db.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768"); !ok) {
+  if (auto ok =
+          db.exec(fmt::format("PRAGMA mmap_size = {}; PRAGMA cache_size = -32768", kMmapBytes));
+      !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = migrate(db); !ok) return std::unexpected(ok.error());

@@ -55,6 +55,16 @@ TEST_F(MediaStore, RegisteringTheSamePathTwiceRefreshesOneRow) {
   EXPECT_EQ(list_media_presence(db())->size(), 1u);
 }
 
+TEST_F(MediaStore, FoldersOfStoredMediaOnceEach) {
+  // "/a-b" sorts between the files of "/a", so "/a" comes up twice while walking the paths.
+  for (const char* path : {"/a/x.mp4", "/a-b/y.mp4", "/a/z.mp4", "/a/sub/w.mp4", "/root.mp4",
+                           "/v/Lumeroa/clip.mp4", "/v/Lumeroa/clip2.mp4"}) {
+    ASSERT_TRUE(insert_or_refresh_media(db(), {.path = path, .title = "T"}));
+  }
+  EXPECT_EQ(*list_media_folders(db()),
+            (std::vector<std::string>{"/", "/a", "/a-b", "/a/sub", "/v/Lumeroa"}));
+}
+
 TEST_F(MediaStore, PresenceMissingLocationAndDelete) {
   auto a = *insert_or_refresh_media(db(), {.path = "/m/a.mp4", .title = "A"});
   auto b =
