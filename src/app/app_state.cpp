@@ -70,7 +70,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
     }
     auto lock = app->storage_->lock();
     auto saved = storage::save_setting(lock.connection(), storage::kDownloadDirKey,
-                                       core::Json(folder.string()).dump());
+                                       core::json_text(core::Json(folder.string())));
     if (!saved) return std::unexpected(saved.error().message());
   }
 

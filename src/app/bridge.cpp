@@ -147,6 +147,9 @@ Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments)
     return {Reply::Kind::Error, std::move(answer.error()), {}};
   } catch (const InvalidArgs& refused) {
     return {Reply::Kind::InvalidArgs, {}, refused.text};
+  } catch (const std::exception& broken) {
+    // A fault inside one command must not end the application; the caller gets a reply.
+    return {Reply::Kind::Failed, {}, fmt::format("command {} failed: {}", name, broken.what())};
   }
 }
 

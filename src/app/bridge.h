@@ -66,6 +66,7 @@ struct Reply {
     UnknownName,  // `text` is the plain-text refusal
     InvalidArgs,  // `text` is the plain-text refusal
     NotAllowed,   // `text` is the plain-text refusal: the calling view has no bridge
+    Failed,       // `text` says what went wrong: the handler broke down instead of answering
   };
   Kind kind = Kind::Ok;
   core::Json body;

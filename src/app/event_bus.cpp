@@ -8,7 +8,7 @@ void EventBus::subscribe(Receiver receiver) {
 }
 
 void EventBus::emit(std::string name, const core::Json& payload, EventTarget target) {
-  BusEvent event{std::move(name), payload.dump(), std::move(target)};
+  BusEvent event{std::move(name), core::json_text(payload), std::move(target)};
   std::vector<Receiver> receivers;
   {
     std::lock_guard lock(mutex_);

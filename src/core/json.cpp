@@ -17,4 +17,8 @@ Json finite_or_null(const std::optional<double>& value) {
   return *value;
 }
 
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace lumeroa::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,10 @@ template <typename T>
 Json json_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
+
+// The JSON text of `value` on one line. Never fails: bytes that are not UTF-8 (a file name
+// from an odd disk) become U+FFFD instead of aborting the caller.
+std::string json_text(const Json& value);
 
 // JSON has no NaN or infinity: such numbers are written as null.
 Json finite_or_null(const std::optional<double>& value);

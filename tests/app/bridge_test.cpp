@@ -20,6 +20,14 @@ TEST_F(BridgeTest, NamesMatchExactly) {
   }
 }
 
+TEST(CommandTable, AHandlerThatBreaksDownStillGetsAReply) {
+  CommandTable table;
+  table.add("broken", [](const Args&) -> Answer { return Json::parse("{oops"); });
+  const auto reply = table.dispatch("broken", Json::object());
+  EXPECT_EQ(reply.kind, Reply::Kind::Failed);
+  EXPECT_TRUE(reply.text.starts_with("command broken failed: ")) << reply.text;
+}
+
 TEST_F(BridgeTest, UndecodableMembersAreRefusedBeforeTheHandler) {
   const struct {
     std::string_view command;

@@ -28,5 +28,13 @@ TEST(Json, OrderedObjectsAndNullForms) {
   EXPECT_EQ(json.dump(), R"({"zeta":1,"alpha":null,"mid":null,"inf":null,"ok":1.5})");
 }
 
+TEST(Json, TextReplacesBytesThatAreNotUtf8) {
+  // A plain dump throws on these; the text form must not, or one odd file name would take
+  // down the thread that reports it.
+  const Json value = {{"path", std::string("/m/caf\xe9.mp4")}, {"ok", "é"}};
+  EXPECT_THROW((void)value.dump(), Json::type_error);
+  EXPECT_EQ(json_text(value), "{\"path\":\"/m/caf\xef\xbf\xbd.mp4\",\"ok\":\"é\"}");
+}
+
 }  // namespace
 }  // namespace lumeroa::core

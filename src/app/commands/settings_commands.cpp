@@ -20,7 +20,7 @@ Answer save_and_apply(const CommandContext& context, std::string_view key,
                       const core::Json& value) {
   auto saved = [&] {
     auto lock = context.storage->lock();
-    return storage::save_setting(lock.connection(), key, value.dump());
+    return storage::save_setting(lock.connection(), key, core::json_text(value));
   }();
   if (!saved) return fail(to_command_error(saved.error()));
   return storage::to_json(apply_settings(context));
@@ -55,7 +55,7 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     auto saved = [&] {
       auto lock = context.storage->lock();
       return storage::save_setting(lock.connection(), storage::kDownloadDirKey,
-                                   core::Json(folder.string()).dump());
+                                   core::json_text(core::Json(folder.string())));
     }();
     if (!saved) return fail(to_command_error(saved.error()));
     if (context.asset_scope != nullptr) context.asset_scope->allow(folder);

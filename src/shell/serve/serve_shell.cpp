@@ -156,11 +156,11 @@ void ServeShell::install_routes() {
     const app::Reply reply = reply_future.get();
     switch (reply.kind) {
       case app::Reply::Kind::Ok:
-        res.set_content(reply.body.dump(), "application/json");
+        res.set_content(core::json_text(reply.body), "application/json");
         return;
       case app::Reply::Kind::Error:
         res.status = 400;
-        res.set_content(reply.body.dump(), "application/json");
+        res.set_content(core::json_text(reply.body), "application/json");
         return;
       case app::Reply::Kind::UnknownName:
         refuse(res, 404, reply.text);
@@ -170,6 +170,9 @@ void ServeShell::install_routes() {
         return;
       case app::Reply::Kind::NotAllowed:
         refuse(res, 403, reply.text);
+        return;
+      case app::Reply::Kind::Failed:
+        refuse(res, 500, reply.text);
         return;
     }
   });
