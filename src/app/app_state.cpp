@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/download_commands.h"
+#include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/settings_service.h"
@@ -84,6 +85,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   if (!client_b) return std::unexpected(client_b.error());
   app->client_b_ = std::move(*client_b);
   const fs::path thumbnails_dir = *data_dir / "thumbnails";
+  EventBus& bus = app->bus_;
+  app->library_ = std::make_unique<library::LibraryService>(
+      app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
 
   std::vector<std::unique_ptr<downloads::Engine>> engines;
   engines.push_back(std::make_unique<downloads::HttpEngine>(*app->client_a_));
@@ -99,11 +103,13 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .default_download_dir = default_dir->string(),
                                  .thumbnails_dir = thumbnails_dir,
                                  .platform = std::move(options.platform),
-                                 .asset_scope = &app->scope_};
+                                 .asset_scope = &app->scope_,
+                                 .library = app->library_.get()};
   register_download_commands(app->table_, app->context_);
   register_settings_commands(app->table_, app->context_);
   register_history_commands(app->table_, app->context_);
   register_storage_commands(app->table_, app->context_);
+  register_library_commands(app->table_, app->context_, *app->library_);
 
   const auto settings = apply_settings(app->context_);
 
@@ -111,9 +117,13 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   app->scope_.allow(thumbnails_dir);
   allow_media_folders(*app->storage_, app->scope_);
 
-  EventBus& bus = app->bus_;
+  library::LibraryService& library = *app->library_;
+  library.start_background_scan(settings.download_dir);
   app->forwarder_ = std::make_unique<downloads::EventForwarder>(
-      app->channel_, [](const storage::Task&) {},
+      app->channel_,
+      [&library](const storage::Task& done) {
+        library.register_download(*done.final_path, done.id, done.url, done.source_host);
+      },
       [&bus](const core::Json& event) { bus.emit("downloads://event", event); });
   downloads::DownloadManager& manager = *app->manager_;
   app->recovery_ = std::jthread([&manager] {

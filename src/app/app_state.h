@@ -19,6 +19,7 @@
 #include "downloads/completion.h"
 #include "downloads/http_client.h"
 #include "downloads/manager.h"
+#include "library/library_service.h"
 #include "platform/folders.h"
 #include "storage/storage.h"
 
@@ -38,9 +39,9 @@ struct StartOptions {
 class AppState {
  public:
   // Runs the start-up: data folder and instance lock, database, default download folder, HTTP
-  // clients, engines, download manager, settings, asset scope; then starts the event
-  // forwarder and, in the background, recovery with a first scheduling pass. Fails with a
-  // sentence for the user; nothing keeps running then.
+  // clients, library, engines, download manager, settings, asset scope; then starts the scan
+  // of the download folder, the event forwarder and, in the background, recovery with a first
+  // scheduling pass. Fails with a sentence for the user; nothing keeps running then.
   static std::expected<std::unique_ptr<AppState>, std::string> start(
       const platform::Environment& env, StartOptions options);
 
@@ -75,6 +76,7 @@ class AppState {
   downloads::EventChannel channel_;
   EventBus bus_;
   AssetScope scope_;
+  std::unique_ptr<library::LibraryService> library_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandContext context_;
   CommandTable table_;

@@ -8,6 +8,7 @@
 #include "app/platform_services.h"
 #include "downloads/events.h"
 #include "downloads/manager.h"
+#include "library/library_service.h"
 #include "storage/storage.h"
 
 namespace lumeroa::app {
@@ -23,6 +24,7 @@ struct CommandContext {
   std::filesystem::path thumbnails_dir;  // the library's thumbnail cache
   PlatformServices platform;
   AssetScope* asset_scope = nullptr;  // the folders the screens may load files from
+  library::LibraryService* library = nullptr;
 };
 
 }  // namespace lumeroa::app

@@ -33,4 +33,12 @@ CommandError to_command_error(const downloads::ManagerError& error) {
                     error.kind());
 }
 
+CommandError to_command_error(const library::LibraryError& error) {
+  if (error.is_not_found()) return {"not_found", "This item is no longer in the library."};
+  if (error.is<library::LibraryError::InvalidName>()) {
+    return {"invalid_name", "This name cannot be used."};
+  }
+  return {"library", error.message()};
+}
+
 }  // namespace lumeroa::app

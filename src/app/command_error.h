@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "downloads/manager.h"
+#include "library/library_error.h"
 #include "storage/error.h"
 
 namespace lumeroa::app {
@@ -23,5 +24,10 @@ struct CommandError {
 // manager's own refusals by their kind; the message is always the error's own text.
 CommandError to_command_error(const storage::StorageError& error);
 CommandError to_command_error(const downloads::ManagerError& error);
+
+// Library errors, as the library commands report them: a row that is gone → "not_found" with
+// a sentence for the user, an unusable name → "invalid_name", anything else → "library" with
+// the error's own text.
+CommandError to_command_error(const library::LibraryError& error);
 
 }  // namespace lumeroa::app

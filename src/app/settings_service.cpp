@@ -18,6 +18,12 @@ storage::AppSettings apply_settings(const CommandContext& context) {
   auto settings = current_settings(context);
   context.manager->set_limits(settings.limits);
   context.manager->schedule();
+  if (context.library != nullptr) {
+    context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
+                                       .ffmpeg_threads = settings.limits.ffmpeg_threads,
+                                       .thumbnail_px = settings.limits.thumbnail_px});
+    context.library->wake_prober();
+  }
   return settings;
 }
 

@@ -11,7 +11,8 @@ namespace lumeroa::app {
 storage::AppSettings current_settings(const CommandContext& context);
 
 // Loads the settings and pushes the derived limits into the running services: the download
-// manager gets them and schedules at once, so that a raised limit starts waiting tasks.
+// manager gets them and schedules at once, so that a raised limit starts waiting tasks; the
+// library gets its probe limits and its prober is woken.
 storage::AppSettings apply_settings(const CommandContext& context);
 
 // Proves that downloads can be written into `folder`: creates it with its parents, writes

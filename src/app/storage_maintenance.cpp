@@ -106,4 +106,12 @@ std::uint64_t clean_orphan_temp(storage::Storage& storage, const fs::path& downl
   return freed;
 }
 
+core::Json disk_json(const std::optional<platform::DiskSpace>& disk) {
+  if (!disk) return nullptr;
+  core::Json space = core::Json::object();
+  space["free"] = disk->available;
+  space["total"] = disk->total;
+  return space;
+}
+
 }  // namespace lumeroa::app

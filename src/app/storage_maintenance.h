@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "core/json.h"
+#include "platform/disk.h"
 #include "storage/storage.h"
 
 namespace lumeroa::app {
@@ -29,5 +32,8 @@ std::uint64_t entry_size(const std::filesystem::path& path);
 
 // Total length of the regular files directly inside `folder` (0 when it cannot be listed).
 std::uint64_t direct_file_bytes(const std::filesystem::path& folder);
+
+// {"free", "total"} of a volume, or null when its space is not known.
+core::Json disk_json(const std::optional<platform::DiskSpace>& disk);
 
 }  // namespace lumeroa::app

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/bridge.h"
 #include "app/commands/download_commands.h"
+#include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
 #include "downloads/http_engine.h"
@@ -24,13 +27,21 @@ class AppTest : public ::testing::Test {
         storage_, std::move(engines),
         storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
         downloads::RetryPolicy{}, events_);
-    context_ = {
-        storage_,        manager_.get(), &events_, (temp_ / "dl").string(), temp_ / "thumbnails",
-        fake_platform(), &scope_};
+    library_ = std::make_unique<library::LibraryService>(storage_, temp_ / "thumbnails",
+                                                         [this] { ++library_changes_; });
+    context_ = {storage_,
+                manager_.get(),
+                &events_,
+                (temp_ / "dl").string(),
+                temp_ / "thumbnails",
+                fake_platform(),
+                &scope_,
+                library_.get()};
     register_download_commands(table_, context_);
     register_settings_commands(table_, context_);
     register_history_commands(table_, context_);
     register_storage_commands(table_, context_);
+    register_library_commands(table_, context_, *library_);
   }
   void add_task(const std::string& id, const std::string& state) {
     auto lock = storage_->lock();
@@ -72,6 +83,8 @@ class AppTest : public ::testing::Test {
   downloads::EventChannel events_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   AssetScope scope_;
+  std::atomic<int> library_changes_{0};
+  std::unique_ptr<library::LibraryService> library_;
   std::vector<std::filesystem::path> opened_;
   std::vector<std::filesystem::path> revealed_;
   std::optional<std::string> platform_error_;

@@ -59,6 +59,7 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     }();
     if (!saved) return fail(to_command_error(saved.error()));
     if (context.asset_scope != nullptr) context.asset_scope->allow(folder);
+    if (context.library != nullptr) context.library->start_background_scan(folder);
     return storage::to_json(current_settings(context));
   });
 }

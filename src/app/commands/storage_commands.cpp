@@ -22,14 +22,7 @@ void register_storage_commands(CommandTable& table, CommandContext context) {
     for (const auto& orphan : orphans) orphan_bytes += orphan.size;
     core::Json answer = core::Json::object();
     answer["downloadDir"] = settings.download_dir;
-    if (disk) {
-      core::Json space = core::Json::object();
-      space["free"] = disk->available;
-      space["total"] = disk->total;
-      answer["disk"] = std::move(space);
-    } else {
-      answer["disk"] = nullptr;
-    }
+    answer["disk"] = disk_json(disk);
     answer["libraryBytes"] = stats->total_bytes;
     answer["thumbnailBytes"] = direct_file_bytes(context.thumbnails_dir);
     answer["orphanTempBytes"] = orphan_bytes;

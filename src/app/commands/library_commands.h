@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/bridge.h"
+#include "app/command_context.h"
+#include "library/library_service.h"
+
+namespace lumeroa::app {
+
+// The library screen's commands: library_query, library_get, library_overview,
+// library_rename, library_delete, library_reveal, library_open_external, library_rescan, and
+// the thumbnail clean-up storage_clear_thumbnails.
+void register_library_commands(CommandTable& table, CommandContext context,
+                               library::LibraryService& library);
+
+}  // namespace lumeroa::app

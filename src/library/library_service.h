@@ -1,0 +1,79 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/library_error.h"
+#include "library/scan.h"
+#include "library/wake_up.h"
+#include "storage/storage.h"
+
+namespace lumeroa::library {
+
+// The one library of the application: registers finished downloads, scans folders, and
+// holds what the prober shares with the rest (its limits and its wake-up). Thread-safe: every
+// method may be called from any thread. The change callback and the prober's wake-up are
+// always given after the storage lock has been released.
+class LibraryService {
+ public:
+  // `on_change` announces that the library changed (the screens query again); it runs on the
+  // thread that made the change and may be empty.
+  LibraryService(std::shared_ptr<storage::Storage> storage, std::filesystem::path thumbnails_dir,
+                 std::function<void()> on_change);
+  // Waits for the background scans still running; none of them outlives the service.
+  ~LibraryService();
+  LibraryService(const LibraryService&) = delete;
+  LibraryService& operator=(const LibraryService&) = delete;
+
+  storage::Storage& storage() const { return *storage_; }
+  const std::filesystem::path& thumbnails_dir() const { return thumbnails_dir_; }
+
+  // The library side of a finished download. Registers (or refreshes) the file when its
+  // extension makes it media and its size can be read, titled after the final file name, then
+  // announces the change and wakes the prober. Anything that fails is dropped: the download
+  // stays completed whether or not its file made it into the library.
+  void register_download(const std::filesystem::path& final_path, const std::string& task_id,
+                         const std::string& source_url, const std::string& source_host);
+
+  // Runs `scan_library` on the calling thread (blocking work: never on an event loop); when
+  // anything changed, announces it and wakes the prober.
+  std::expected<ScanReport, LibraryError> scan(const std::filesystem::path& folder);
+
+  // Runs `scan` on a thread of its own and returns at once. A failure is written to the
+  // standard error stream; the report is dropped.
+  void start_background_scan(const std::filesystem::path& folder);
+
+  // Calls the change callback; for the prober after a batch and for the commands that change
+  // rows.
+  void notify_changed() const;
+
+  void set_probe_limits(const ProbeLimits& limits);
+  ProbeLimits probe_limits() const;
+
+  void wake_prober() { wake_up_.notify(); }
+  // The prober waits here for work.
+  WakeUp& wake_up() { return wake_up_; }
+
+ private:
+  struct BackgroundScan;
+
+  const std::shared_ptr<storage::Storage> storage_;
+  const std::filesystem::path thumbnails_dir_;
+  const std::function<void()> on_change_;
+
+  mutable std::mutex limits_mutex_;
+  ProbeLimits limits_;  // guarded by limits_mutex_
+
+  WakeUp wake_up_;
+
+  std::mutex scans_mutex_;
+  std::vector<std::unique_ptr<BackgroundScan>> scans_;  // guarded by scans_mutex_
+};
+
+}  // namespace lumeroa::library

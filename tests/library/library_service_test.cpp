@@ -1,0 +1,210 @@
+#include "library/library_service.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+#include "library/media_files.h"
+#include "storage/media_store.h"
+
+namespace lumeroa::library {
+namespace {
+
+namespace fs = std::filesystem;
+using lumeroa::testing::TempDir;
+using lumeroa::testing::wait_for;
+using lumeroa::testing::write_file;
+
+TEST(LibraryError, TextsAndNotFound) {
+  const struct {
+    LibraryError error;
+    const char* message;
+    bool not_found;
+  } cases[] = {
+      {storage::StorageError::not_found("42"), "task 42 not found", true},
+      {storage::StorageError::sqlite(1, "no such table: media"),
+       "database error: no such table: media", false},
+      {LibraryError::Io{"Permission denied"}, "file system error: Permission denied", false},
+      {LibraryError::io(std::make_error_code(std::errc::no_such_file_or_directory)),
+       "file system error: No such file or directory", false},
+      {LibraryError::Metadata{"ffprobe timed out"}, "metadata could not be read: ffprobe timed out",
+       false},
+      {LibraryError::Thumbnail{"no frame could be extracted"},
+       "thumbnail could not be created: no frame could be extracted", false},
+      {LibraryError::InvalidName{}, "invalid name", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.is_not_found(), c.not_found) << c.message;
+  }
+}
+
+class LibraryServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::open_database(temp_ / "lumeroa.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    storage_ = std::move(*opened);
+    service_ =
+        std::make_unique<LibraryService>(storage_, temp_ / "thumbnails", [this] { ++changes_; });
+  }
+
+  // Takes the prober's wake-up if one is stored, without waiting for one.
+  bool woken() {
+    std::stop_source stopped;
+    stopped.request_stop();
+    return service_->wake_up().wait(stopped.get_token());
+  }
+
+  std::optional<storage::Media> row(const fs::path& path) {
+    auto lock = storage_->lock();
+    const auto rows = storage::list_media_presence(lock.connection());
+    for (const auto& presence : *rows) {
+      if (presence.path != path_text(path)) continue;
+      return *storage::get_media(lock.connection(), presence.id);
+    }
+    return std::nullopt;
+  }
+
+  std::size_t row_count() {
+    auto lock = storage_->lock();
+    return storage::list_media_presence(lock.connection())->size();
+  }
+
+  void drop_media_table() {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("DROP TABLE media"));
+  }
+
+  TempDir temp_;
+  const fs::path dl_ = temp_ / "downloads";
+  std::shared_ptr<storage::Storage> storage_;
+  std::atomic<int> changes_ = 0;
+  std::unique_ptr<LibraryService> service_;  // last: its threads use the members above
+};
+
+TEST_F(LibraryServiceTest, RegisterDownloadAddsTheFileWithItsSourceThenAnnouncesAndWakes) {
+  const fs::path file = dl_ / "My Clip (1).MP4";
+  write_file(file, "0123456789");
+  service_->register_download(file, "task-7", "https://example.com/watch?v=1", "example.com");
+
+  const auto media = row(file);
+  ASSERT_TRUE(media.has_value());
+  EXPECT_EQ(media->title, "My Clip (1)");
+  EXPECT_EQ(media->kind, storage::MediaKind::Video);
+  EXPECT_EQ(media->size_bytes, 10u);
+  EXPECT_EQ(media->task_id, "task-7");
+  EXPECT_EQ(media->source_url, "https://example.com/watch?v=1");
+  EXPECT_EQ(media->source_host, "example.com");
+  EXPECT_FALSE(media->probed);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(woken());
+  EXPECT_FALSE(woken());  // one permit, taken
+
+  // The same file finished again (a re-download over it): one row, refreshed.
+  write_file(file, "01234");
+  service_->register_download(file, "task-8", "https://example.com/watch?v=1", "example.com");
+  EXPECT_EQ(row_count(), 1u);
+  EXPECT_EQ(row(file)->size_bytes, 5u);
+  EXPECT_EQ(row(file)->id, media->id);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(LibraryServiceTest, RegisterDownloadDropsWhatCannotBeRegistered) {
+  write_file(dl_ / "subs.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+  fs::create_directories(dl_ / "folder.webm");
+  write_file(dl_ / "kept.mp3", "x");
+  for (const char* name : {"subs.en.srt", "gone.mp4", "folder.webm"}) {
+    service_->register_download(dl_ / name, "t", "https://e.com/a", "e.com");
+    EXPECT_FALSE(row(dl_ / name)) << name;
+  }
+  drop_media_table();  // a storage failure is dropped as well
+  service_->register_download(dl_ / "kept.mp3", "t", "https://e.com/a", "e.com");
+  EXPECT_EQ(changes_, 0);
+  EXPECT_FALSE(woken());
+}
+
+TEST_F(LibraryServiceTest, ScanAnnouncesAndWakesOnlyWhenSomethingChanged) {
+  write_file(dl_ / "a.mp4", "");
+  write_file(dl_ / "b.flac", "");
+  auto first = service_->scan(dl_);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(to_json(*first).dump(), R"({"added":2,"missing":0,"restored":0})");
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(woken());
+
+  auto again = service_->scan(dl_);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, ScanReport{});
+  EXPECT_EQ(changes_, 1);
+  EXPECT_FALSE(woken());
+
+  fs::remove(dl_ / "a.mp4");
+  EXPECT_EQ(service_->scan(dl_), (ScanReport{.missing = 1}));
+  EXPECT_EQ(changes_, 2);
+  EXPECT_TRUE(woken());
+
+  drop_media_table();
+  auto failed = service_->scan(dl_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<LibraryError::Store>());
+  EXPECT_EQ(changes_, 2);
+  EXPECT_FALSE(woken());
+}
+
+TEST_F(LibraryServiceTest, BackgroundScansRunAloneAndAreAwaitedByTheService) {
+  for (int i = 0; i < 20; ++i) write_file(dl_ / ("clip" + std::to_string(i) + ".mp4"), "");
+  service_->start_background_scan(dl_);
+  ASSERT_TRUE(wait_for([&] { return changes_ == 1; }));
+  EXPECT_EQ(row_count(), 20u);
+
+  // Several at once: their matching is serialised, so every file is added once and only the
+  // first to match announces a change. Destroying the service waits for all of them.
+  write_file(dl_ / "late.webm", "");
+  for (int i = 0; i < 3; ++i) service_->start_background_scan(dl_);
+  service_.reset();
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(row_count(), 21u);
+}
+
+TEST_F(LibraryServiceTest, BackgroundScanFailureGoesToStandardError) {
+  drop_media_table();
+  ::testing::internal::CaptureStderr();
+  service_->start_background_scan(dl_);
+  service_.reset();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(printed.starts_with("library scan failed: database error: ")) << printed;
+  EXPECT_TRUE(printed.ends_with("\n"));
+  EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(LibraryServiceTest, ProbeLimitsAndSharedParts) {
+  const ProbeLimits defaults = service_->probe_limits();
+  EXPECT_EQ(defaults.concurrency, 1u);
+  EXPECT_EQ(defaults.ffmpeg_threads, 1u);
+  EXPECT_EQ(defaults.thumbnail_px, 360u);
+  service_->set_probe_limits({.concurrency = 4, .ffmpeg_threads = 2, .thumbnail_px = 480});
+  const ProbeLimits changed = service_->probe_limits();
+  EXPECT_EQ(changed.concurrency, 4u);
+  EXPECT_EQ(changed.ffmpeg_threads, 2u);
+  EXPECT_EQ(changed.thumbnail_px, 480u);
+
+  EXPECT_EQ(&service_->storage(), storage_.get());
+  EXPECT_EQ(service_->thumbnails_dir(), temp_ / "thumbnails");
+  service_->notify_changed();
+  EXPECT_EQ(changes_, 1);
+  service_->wake_prober();
+  service_->wake_prober();
+  EXPECT_TRUE(woken());
+  EXPECT_FALSE(woken());  // wake-ups collapse into one
+}
+
+}  // namespace
+}  // namespace lumeroa::library
