@@ -85,6 +85,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   if (!client_b) return std::unexpected(client_b.error());
   app->client_b_ = std::move(*client_b);
   const fs::path thumbnails_dir = *data_dir / "thumbnails";
+  app->tools_ = std::make_unique<extractor::ToolLocator>(*data_dir / "components");
   EventBus& bus = app->bus_;
   app->library_ = std::make_unique<library::LibraryService>(
       app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
@@ -118,6 +119,11 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   allow_media_folders(*app->storage_, app->scope_);
 
   library::LibraryService& library = *app->library_;
+  const extractor::ToolLocator& tools = *app->tools_;
+  app->prober_ = std::make_unique<library::Prober>(
+      app->storage_, [&tools] { return tools.locate_ffmpeg(); }, thumbnails_dir,
+      [&library] { return library.probe_limits(); }, [&library] { library.notify_changed(); },
+      library.wake_up());
   library.start_background_scan(settings.download_dir);
   app->forwarder_ = std::make_unique<downloads::EventForwarder>(
       app->channel_,

@@ -19,7 +19,9 @@
 #include "downloads/completion.h"
 #include "downloads/http_client.h"
 #include "downloads/manager.h"
+#include "extractor/tool_locator.h"
 #include "library/library_service.h"
+#include "library/prober.h"
 #include "platform/folders.h"
 #include "storage/storage.h"
 
@@ -39,9 +41,10 @@ struct StartOptions {
 class AppState {
  public:
   // Runs the start-up: data folder and instance lock, database, default download folder, HTTP
-  // clients, library, engines, download manager, settings, asset scope; then starts the scan
-  // of the download folder, the event forwarder and, in the background, recovery with a first
-  // scheduling pass. Fails with a sentence for the user; nothing keeps running then.
+  // clients, library, engines, download manager, settings, asset scope; then starts the
+  // prober, the scan of the download folder, the event forwarder and, in the background,
+  // recovery with a first scheduling pass. Fails with a sentence for the user; nothing keeps
+  // running then.
   static std::expected<std::unique_ptr<AppState>, std::string> start(
       const platform::Environment& env, StartOptions options);
 
@@ -76,11 +79,13 @@ class AppState {
   downloads::EventChannel channel_;
   EventBus bus_;
   AssetScope scope_;
+  std::unique_ptr<extractor::ToolLocator> tools_;
   std::unique_ptr<library::LibraryService> library_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandContext context_;
   CommandTable table_;
   // Declared after what they use, so they stop first.
+  std::unique_ptr<library::Prober> prober_;
   std::unique_ptr<downloads::EventForwarder> forwarder_;
   std::jthread recovery_;
   std::unique_ptr<core::ThreadPool> pool_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "core/json.h"
 #include "fixtures/child_process.h"
@@ -281,6 +282,81 @@ TEST_F(ServeApp, TerminationStopsADownloadAndTheNextStartFinishesIt) {
   ASSERT_GE(requests.size(), 2u);
   EXPECT_GT(requests.back().range_start().value_or(0), 0u);
   EXPECT_EQ(invoke_ok("history_list")[0]["status"], "completed");
+}
+
+TEST_F(ServeApp, AFinishedDownloadJoinsTheLibraryBeforeTheScreensHearOfIt) {
+  // A real video, so the prober finds a duration and cuts a thumbnail.
+  const fs::path source = temp_ / "source.mp4";
+  const auto made =
+      run_child({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc=duration=2:size=320x240:rate=10", "-pix_fmt", "yuv420p", source.string()},
+                env_);
+  ASSERT_EQ(made.exit_code, 0);
+  const std::string content = read_file(source);
+  TestHttpServer server([&](const TestRequest& request) { return serve_file(content, request); });
+
+  auto app = start_app();
+  auto events = follow_events();
+  const std::string id = start_download(server.url("/clip.mp4"), true)["id"];
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto seen = task_events(*events, id);
+        return !seen.empty() && seen.back().first == "history";
+      },
+      30s));
+
+  // In the order the screens hear it: the library changed, then the task completed.
+  std::ptrdiff_t changed = -1;
+  std::ptrdiff_t completed = -1;
+  std::ptrdiff_t history = -1;
+  const auto lines = events->lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("{")) continue;
+    const Json event = Json::parse(lines[i]);
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    if (event["event"] == "library://changed" && changed < 0) changed = at;
+    if (event["event"] != "downloads://event") continue;
+    const Json& message = event["payload"];
+    if (message["type"] == "task" && message["payload"]["state"] == "completed") completed = at;
+    if (message["type"] == "history") history = at;
+  }
+  ASSERT_GE(changed, 0);
+  EXPECT_LT(changed, completed);
+  EXPECT_LT(completed, history);
+
+  const fs::path file = downloads_ / "Clip.mp4";
+  const Json page = invoke_ok("library_query", R"({"query": {}})");
+  ASSERT_EQ(page["total"], 1);
+  EXPECT_EQ(page["items"][0]["path"], file.string());
+  EXPECT_EQ(page["items"][0]["taskId"], id);
+  const std::int64_t media = page["items"][0]["id"];
+
+  // The prober adds what ffprobe and ffmpeg find.
+  Json item;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        item = invoke_ok("library_get", Json{{"id", media}}.dump());
+        return item["probed"] == true;
+      },
+      30s));
+  EXPECT_NEAR(item["durationSecs"].get<double>(), 2.0, 0.2);
+  EXPECT_EQ(item["width"], 320);
+  ASSERT_TRUE(item["thumbnail"].is_string());
+
+  // Both files reach a page through the asset endpoint.
+  const Json instance = Json::parse(read_file(data_ / "instance.json"));
+  httplib::Client client("127.0.0.1", instance["port"].get<int>());
+  auto asset = [&](const std::string& path, httplib::Headers headers) {
+    return client.Get("/asset" + path + "?token=" + instance["token"].get<std::string>(), headers);
+  };
+  auto thumbnail = asset(item["thumbnail"], {});
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->status, 200);
+  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/jpeg");
+  auto range = asset(file.string(), {{"Range", "bytes=0-99"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, content.substr(0, 100));
 }
 
 }  // namespace

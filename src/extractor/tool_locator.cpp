@@ -1,0 +1,110 @@
+#include "extractor/tool_locator.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace lumeroa::extractor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFfprobe = "ffprobe";
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // follows links
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string_view folder_name(ComponentId id) {
+  return id == ComponentId::YtDlp ? "yt-dlp" : "ffmpeg";
+}
+
+bool is_usable(const ComponentPin& pin) {
+  return pin.sha256.size() == 64 && is_lower_hex(pin.sha256) && pin.download_size > 0 &&
+         !pin.executable.empty();
+}
+
+const std::vector<ComponentPin>& default_pins() {
+  static const std::vector<ComponentPin> pins;
+  return pins;
+}
+
+std::optional<fs::path> installed_path(const fs::path& components_dir, const ComponentPin& pin) {
+  if (!is_usable(pin)) return std::nullopt;
+  fs::path path = components_dir / folder_name(pin.id) / pin.tag() / pin.executable;
+  if (!is_file(path)) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> find_on_path(std::string_view executable, std::string_view path_value) {
+  if (executable.empty() || executable.find('/') != std::string_view::npos) return std::nullopt;
+  while (!path_value.empty()) {
+    const auto colon = path_value.find(':');
+    const std::string_view entry = path_value.substr(0, colon);
+    path_value =
+        colon == std::string_view::npos ? std::string_view() : path_value.substr(colon + 1);
+    if (entry.empty() || entry.front() != '/') continue;
+    fs::path candidate = fs::path(entry) / executable;
+    if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+ToolLocator::ToolLocator(fs::path components_dir, std::vector<ComponentPin> pins,
+                         std::optional<std::string> path_value)
+    : components_dir_(std::move(components_dir)),
+      pins_(std::move(pins)),
+      path_value_(std::move(path_value)) {}
+
+const ComponentPin* ToolLocator::pin_for(ComponentId id) const {
+  const auto found = std::find_if(pins_.begin(), pins_.end(),
+                                  [&](const ComponentPin& pin) { return pin.id == id; });
+  return found == pins_.end() ? nullptr : &*found;
+}
+
+std::string ToolLocator::path_value() const {
+  if (path_value_) return *path_value_;
+  const char* value = std::getenv("PATH");
+  return value != nullptr ? value : "";
+}
+
+std::optional<fs::path> ToolLocator::locate_ytdlp() const {
+  if (const auto* pin = pin_for(ComponentId::YtDlp)) {
+    if (auto path = installed_path(components_dir_, *pin)) return path;
+  }
+  return find_on_path("yt-dlp", path_value());
+}
+
+std::optional<FfmpegTools> ToolLocator::locate_ffmpeg() const {
+  // A pinned build without its ffprobe is incomplete; the system's pair serves better than
+  // none until it is installed again.
+  if (const auto* pin = pin_for(ComponentId::Ffmpeg)) {
+    if (auto ffmpeg = installed_path(components_dir_, *pin)) {
+      fs::path ffprobe = ffmpeg->parent_path() / kFfprobe;
+      if (is_file(ffprobe)) return FfmpegTools{std::move(*ffmpeg), std::move(ffprobe)};
+    }
+  }
+  const std::string path = path_value();
+  auto ffmpeg = find_on_path("ffmpeg", path);
+  auto ffprobe = find_on_path(kFfprobe, path);
+  if (!ffmpeg || !ffprobe) return std::nullopt;
+  return FfmpegTools{std::move(*ffmpeg), std::move(*ffprobe)};
+}
+
+std::optional<fs::path> ToolLocator::locate_ffmpeg_folder() const {
+  auto tools = locate_ffmpeg();
+  if (!tools) return std::nullopt;
+  return tools->ffmpeg.parent_path();
+}
+
+}  // namespace lumeroa::extractor
