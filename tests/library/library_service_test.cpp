@@ -12,6 +12,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "library/media_files.h"
+#include "library_fixture.h"
 #include "storage/media_store.h"
 
 namespace lumeroa::library {
@@ -46,12 +47,10 @@ TEST(LibraryError, TextsAndNotFound) {
   }
 }
 
-class LibraryServiceTest : public ::testing::Test {
+class LibraryServiceTest : public LibraryDatabase {
  protected:
   void SetUp() override {
-    auto opened = storage::open_database(temp_ / "lumeroa.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    storage_ = std::move(*opened);
+    LibraryDatabase::SetUp();
     service_ =
         std::make_unique<LibraryService>(storage_, temp_ / "thumbnails", [this] { ++changes_; });
   }
@@ -63,29 +62,11 @@ class LibraryServiceTest : public ::testing::Test {
     return service_->wake_up().wait(stopped.get_token());
   }
 
-  std::optional<storage::Media> row(const fs::path& path) {
-    auto lock = storage_->lock();
-    const auto rows = storage::list_media_presence(lock.connection());
-    for (const auto& presence : *rows) {
-      if (presence.path != path_text(path)) continue;
-      return *storage::get_media(lock.connection(), presence.id);
-    }
-    return std::nullopt;
-  }
-
-  std::size_t row_count() {
-    auto lock = storage_->lock();
-    return storage::list_media_presence(lock.connection())->size();
-  }
-
   void drop_media_table() {
     auto lock = storage_->lock();
     ASSERT_TRUE(lock->exec("DROP TABLE media"));
   }
 
-  TempDir temp_;
-  const fs::path dl_ = temp_ / "downloads";
-  std::shared_ptr<storage::Storage> storage_;
   std::atomic<int> changes_ = 0;
   std::unique_ptr<LibraryService> service_;  // last: its threads use the members above
 };

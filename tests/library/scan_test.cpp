@@ -10,6 +10,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "library/media_files.h"
+#include "library_fixture.h"
 #include "storage/media_store.h"
 
 namespace lumeroa::library {
@@ -78,33 +79,12 @@ std::string counts(int added, int missing, int restored) {
   return fmt::format(R"({{"added":{},"missing":{},"restored":{}}})", added, missing, restored);
 }
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public LibraryDatabase {
  protected:
-  void SetUp() override {
-    auto opened = storage::open_database(temp_ / "lumeroa.db");
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    storage_ = std::move(*opened);
-  }
-
   ScanReport scan(const fs::path& folder) {
     auto report = scan_library(*storage_, folder);
     EXPECT_TRUE(report.has_value()) << report.error().message();
     return report.value_or(ScanReport{});
-  }
-
-  std::optional<storage::Media> row(const fs::path& path) {
-    auto lock = storage_->lock();
-    const auto rows = storage::list_media_presence(lock.connection());
-    for (const auto& presence : *rows) {
-      if (presence.path != path_text(path)) continue;
-      return *storage::get_media(lock.connection(), presence.id);
-    }
-    return std::nullopt;
-  }
-
-  std::size_t row_count() {
-    auto lock = storage_->lock();
-    return storage::list_media_presence(lock.connection())->size();
   }
 
   storage::Media add_row(const fs::path& path) {
@@ -112,10 +92,6 @@ class ScanTest : public ::testing::Test {
     return *storage::insert_or_refresh_media(lock.connection(),
                                              {.path = path.string(), .title = "Stored"});
   }
-
-  TempDir temp_;
-  const fs::path dl_ = temp_ / "downloads";
-  std::shared_ptr<storage::Storage> storage_;
 };
 
 TEST_F(ScanTest, RegistersMediaFilesAndSkipsEverythingElse) {
