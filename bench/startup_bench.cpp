@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
     auto storage = bench::must(storage::open_database(data / "lumeroa.db"));
     bench::fill_library(*storage);
     fill_tasks(*storage, dir / "downloads");
+    // A library used that long has been probed; its made-up paths have no files the prober
+    // could read, and marking ten thousand of them missing is not what a start costs.
+    auto lock = storage->lock();
+    bench::must(lock->exec("UPDATE media SET probed = 1"));
   }
   fmt::print("database: {} media rows, {} tasks, {:.1f} MiB\n", bench::kMediaRows, kTasks,
              static_cast<double>(fs::file_size(data / "lumeroa.db")) / (1 << 20));

@@ -157,7 +157,7 @@ std::expected<ScanReport, LibraryError> match(storage::Storage& storage, const f
   ScanReport report;
   auto lock = storage.lock();
   storage::Connection& db = lock.connection();
-  auto rows = storage::list_media_presence(db);
+  auto rows = storage::list_media_presence_under(db, path_text(folder));
   if (!rows) return std::unexpected(rows.error());
   // One transaction instead of one per row: a first scan registering thousands of files
   // would otherwise hold the storage lock (and every download's progress writes) for seconds.

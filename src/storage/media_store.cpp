@@ -100,6 +100,23 @@ Result<std::vector<MediaPresence>> list_media_presence(Connection& db) {
   });
 }
 
+Result<std::vector<MediaPresence>> list_media_presence_under(Connection& db,
+                                                             std::string_view folder) {
+  // Every path inside starts with "folder/"; in byte order they lie below "folder0", the
+  // character after "/".
+  std::string low(folder);
+  if (low.empty() || low.back() != '/') low += '/';
+  std::string high = low;
+  high.back() = '0';
+  auto stmt = db.prepare("SELECT id, path, missing FROM media WHERE path >= ?1 AND path < ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, low);
+  stmt->bind_text(2, high);
+  return collect_rows(*stmt, [](const Statement& row) -> Result<MediaPresence> {
+    return MediaPresence{row.int_at(0), row.text_at(1), row.int_at(2) != 0};
+  });
+}
+
 Result<std::vector<std::string>> list_media_folders(Connection& db) {
   // In path order the files of one folder mostly come together, so most rows cost one
   // comparison with the previous folder.

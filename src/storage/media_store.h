@@ -80,6 +80,10 @@ struct ProbeUpdate {
 Result<Media> insert_or_refresh_media(Connection& db, const NewMedia& media);
 Result<Media> get_media(Connection& db, std::int64_t id);
 Result<std::vector<MediaPresence>> list_media_presence(Connection& db);
+// The rows whose path lies inside `folder` (the text before "/"), read through the path
+// index: a scan of one folder need not read the whole library.
+Result<std::vector<MediaPresence>> list_media_presence_under(Connection& db,
+                                                             std::string_view folder);
 // The distinct folders that hold stored media (each path up to its last "/"), in path order.
 // Reads only the path index, not the rows.
 Result<std::vector<std::string>> list_media_folders(Connection& db);

@@ -61,6 +61,12 @@ TEST_F(MediaStore, FoldersOfStoredMediaOnceEach) {
                            "/v/Lumeroa/clip.mp4", "/v/Lumeroa/clip2.mp4"}) {
     ASSERT_TRUE(insert_or_refresh_media(db(), {.path = path, .title = "T"}));
   }
+  std::vector<std::string> under;
+  const auto inside = list_media_presence_under(db(), "/a");
+  for (const auto& row : *inside) under.push_back(row.path);
+  EXPECT_EQ(under, (std::vector<std::string>{"/a/sub/w.mp4", "/a/x.mp4", "/a/z.mp4"}));
+  EXPECT_EQ(list_media_presence_under(db(), "/")->size(), 7u);
+  EXPECT_EQ(list_media_presence_under(db(), "/v/Lumeroa/")->size(), 2u);
   EXPECT_EQ(*list_media_folders(db()),
             (std::vector<std::string>{"/", "/a", "/a-b", "/a/sub", "/v/Lumeroa"}));
 }
