@@ -264,7 +264,7 @@ TEST_F(ManagerTest, ProcessingCannotBePausedAndPauseAllLeavesIt) {
 }
 
 TEST_F(ManagerTest, QueueOperationsOnIdleTasks) {
-  start(0);  // no slots: nothing starts by itself
+  start();  // nothing here schedules the queue, so both tasks stay idle
   const auto a = add("http://127.0.0.1/a");
   const auto b = add("http://127.0.0.1/b");
   EXPECT_TRUE(manager_->resume(a));  // queued: nothing to do
@@ -390,20 +390,26 @@ TEST_F(ManagerTest, ProgressPersistsAtMostEveryTwoSecondsButEveryReportIsAnEvent
 }
 
 TEST_F(ManagerTest, RecoveryAfterACrash) {
-  start(0);
-  const auto resumable = add("http://127.0.0.1/a");
-  const auto fresh = add("http://127.0.0.1/b");
-  const auto analyzing = add("http://127.0.0.1/c");
+  // One slot, held by a run that never ends: recovery's own scheduling pass starts exactly one.
+  start(1, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
+    return wait_for_stop(stop);
+  });
+  const auto resumable = add("http://127.0.0.1/a", "scripted");
+  const auto fresh = add("http://127.0.0.1/b", "scripted");
+  const auto analyzing = add("http://127.0.0.1/c", "scripted");
   force(resumable, "state = 'downloading', supports_resume = 1, downloaded_bytes = 500");
   force(fresh, "state = 'processing', downloaded_bytes = 500");
   force(analyzing, "state = 'analyzing', downloaded_bytes = 500");
   ASSERT_TRUE(manager_->recover());
   EXPECT_EQ(task(resumable).state, TaskState::Paused);
   EXPECT_EQ(task(resumable).downloaded_bytes, 500u);
-  EXPECT_EQ(task(fresh).state, TaskState::Queued);
+  // The interrupted run without resume support starts again from nothing, first in line.
+  ASSERT_TRUE(wait_for([&] { return task(fresh).state == TaskState::Downloading; }));
   EXPECT_EQ(task(fresh).downloaded_bytes, 0u);
   EXPECT_EQ(task(analyzing).state, TaskState::Queued);
-  EXPECT_TRUE(log_.all<TaskEvent>().empty());  // recovery sends no events
+  // Recovery itself sends no events: only the restarted run's moves are announced.
+  EXPECT_TRUE(log_.all<TaskEvent>(resumable).empty());
+  EXPECT_TRUE(log_.all<TaskEvent>(analyzing).empty());
 }
 
 TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
