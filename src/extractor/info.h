@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "downloads/download_error.h"
+#include "extractor/tool_locator.h"
+
+namespace lumeroa::extractor {
+
+// One element of the extractor's "formats" list: the members we read, null counting as absent.
+struct RawFormat {
+  std::optional<std::string> format_id;
+  std::optional<std::string> ext;
+  std::optional<std::string> vcodec;  // "none" for audio-only formats
+  std::optional<std::string> acodec;  // "none" for video-only formats
+  std::optional<std::uint32_t> height;
+  std::optional<double> fps;
+  std::optional<double> abr;  // kbit/s
+  std::optional<double> tbr;  // kbit/s
+  std::optional<std::uint64_t> filesize;
+  std::optional<std::uint64_t> filesize_approx;
+  // The "has_drm" marker read as protection: true, or a string other than "false".
+  bool drm = false;
+  std::optional<std::string> protocol;
+};
+
+// The top-level object of the extractor's answer; members not read are dropped while parsing.
+struct RawInfo {
+  std::optional<std::string> type;  // "_type"
+  std::optional<std::string> title;
+  std::optional<std::string> uploader;
+  std::optional<std::string> channel;
+  std::optional<std::string> upload_date;   // YYYYMMDD
+  std::optional<std::string> release_date;  // YYYYMMDD
+  std::optional<std::string> license;
+  std::optional<std::string> webpage_url;
+  std::optional<std::string> extractor_key;
+  std::optional<bool> is_live;
+  std::optional<std::string> live_status;
+  std::optional<double> duration;  // seconds
+  std::vector<RawFormat> formats;
+  // The single-file description used when "formats" is missing or empty.
+  std::optional<std::string> format_id;
+  std::optional<std::string> ext;
+  std::optional<std::string> vcodec;
+  std::optional<std::string> acodec;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint64_t> filesize;
+  std::optional<std::uint64_t> filesize_approx;
+};
+
+// Reads the extractor's answer: exactly one JSON object, white space around it allowed, every
+// member read of its stated type. The error is the reader's description of the problem,
+// naming line and column.
+std::expected<RawInfo, std::string> parse_raw_info(std::string_view json);
+
+// The formats to choose from: "formats" when non-empty, else one built from the top-level
+// description when it has a format_id, else none.
+std::vector<RawFormat> format_list(const RawInfo& info);
+
+// A live, just-ended or upcoming stream, which cannot be downloaded as a file.
+bool is_live(const RawInfo& info);
+
+// The arguments every extractor run starts with. `knows_plugin_dirs` is false for a yt-dlp
+// too old to know "--no-plugin-dirs" (see `ytdlp_knows_plugin_dirs`), which then leaves it out.
+std::vector<std::string> common_arguments(const std::filesystem::path& cache_dir,
+                                          bool knows_plugin_dirs = true);
+
+// Whether the yt-dlp at `executable` knows "--no-plugin-dirs", from its "--version" answer;
+// asked once per executable (path and modification time) and remembered. Thread-safe.
+bool ytdlp_knows_plugin_dirs(const std::filesystem::path& executable);
+
+// The error a failed extractor run reports, judged from its error output.
+downloads::DownloadError map_extractor_error(std::string_view error_output);
+
+struct ExtractLimits {
+  std::chrono::milliseconds time_limit{90000};
+  std::size_t output_cap = 32 * 1024 * 1024;  // an answer larger than this is refused
+  std::size_t error_cap = 64 * 1024;
+};
+
+// Runs yt-dlp for a description of `link` (a normalised link). The run is killed with
+// everything it started when `stop` fires or the time limit passes.
+std::expected<RawInfo, downloads::DownloadError> extract_info(const ToolLocator& tools,
+                                                              const std::string& link,
+                                                              std::stop_token stop = {},
+                                                              const ExtractLimits& limits = {});
+
+}  // namespace lumeroa::extractor
