@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/download_commands.h"
+#include "app/commands/extractor_commands.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
@@ -85,7 +86,10 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   if (!client_b) return std::unexpected(client_b.error());
   app->client_b_ = std::move(*client_b);
   const fs::path thumbnails_dir = *data_dir / "thumbnails";
-  app->tools_ = std::make_unique<extractor::ToolLocator>(*data_dir / "components");
+  auto pins = extractor::pins_for_this_run();
+  if (!pins) return std::unexpected(pins.error());
+  app->tools_ = std::make_unique<extractor::ToolLocator>(*data_dir / "components", std::move(*pins));
+  app->installer_ = std::make_unique<extractor::ComponentInstaller>(*app->tools_, *app->client_b_);
   EventBus& bus = app->bus_;
   app->library_ = std::make_unique<library::LibraryService>(
       app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
@@ -105,12 +109,18 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .thumbnails_dir = thumbnails_dir,
                                  .platform = std::move(options.platform),
                                  .asset_scope = &app->scope_,
-                                 .library = app->library_.get()};
+                                 .library = app->library_.get(),
+                                 .link_client = app->client_a_.get(),
+                                 .tools = app->tools_.get(),
+                                 .installer = app->installer_.get(),
+                                 .bus = &app->bus_,
+                                 .stopping = app->stopping_.get_token()};
   register_download_commands(app->table_, app->context_);
   register_settings_commands(app->table_, app->context_);
   register_history_commands(app->table_, app->context_);
   register_storage_commands(app->table_, app->context_);
   register_library_commands(app->table_, app->context_, *app->library_);
+  register_extractor_commands(app->table_, app->context_);
 
   const auto settings = apply_settings(app->context_);
 
@@ -143,6 +153,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
 }
 
 AppState::~AppState() {
+  stopping_.request_stop();  // a running analysis or tool download gives up at once
   pool_.reset();  // finishes the commands under way before anything they use goes
   shutdown();
 }
@@ -166,6 +177,7 @@ void AppState::call(std::string_view view, std::string_view name, core::Json arg
 }
 
 void AppState::shutdown() {
+  stopping_.request_stop();
   if (manager_) manager_->shutdown();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 
 #include "app/asset_scope.h"
@@ -19,6 +20,7 @@
 #include "downloads/completion.h"
 #include "downloads/http_client.h"
 #include "downloads/manager.h"
+#include "extractor/components.h"
 #include "extractor/tool_locator.h"
 #include "library/library_service.h"
 #include "library/prober.h"
@@ -80,6 +82,8 @@ class AppState {
   EventBus bus_;
   AssetScope scope_;
   std::unique_ptr<extractor::ToolLocator> tools_;
+  std::unique_ptr<extractor::ComponentInstaller> installer_;
+  std::stop_source stopping_;
   std::unique_ptr<library::LibraryService> library_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandContext context_;

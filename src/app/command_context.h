@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app/asset_scope.h"
+#include "app/event_bus.h"
 #include "app/platform_services.h"
 #include "downloads/events.h"
+#include "downloads/http_client.h"
 #include "downloads/manager.h"
+#include "extractor/components.h"
+#include "extractor/tool_locator.h"
 #include "library/library_service.h"
 #include "storage/storage.h"
 
@@ -25,6 +30,12 @@ struct CommandContext {
   PlatformServices platform;
   AssetScope* asset_scope = nullptr;  // the folders the screens may load files from
   library::LibraryService* library = nullptr;
+  const downloads::HttpClient* link_client = nullptr;  // client A: probes of pasted links
+  const extractor::ToolLocator* tools = nullptr;
+  extractor::ComponentInstaller* installer = nullptr;
+  EventBus* bus = nullptr;
+  // Fires when the application closes, so that a long analysis or tool download ends at once.
+  std::stop_token stopping;
 };
 
 }  // namespace lumeroa::app

@@ -1,1 +1,485 @@
 #include "extractor/components.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/overloaded.h"
+#include "extractor/archive.h"
+#include "platform/files.h"
+
+namespace lumeroa::extractor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using downloads::DownloadError;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array kOrder{ComponentId::YtDlp, ComponentId::Ffmpeg};
+constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+constexpr std::uint64_t kSpaceHeadroom = 200ULL * 1024 * 1024;
+constexpr std::uintmax_t kMaxManifestBytes = 1024 * 1024;
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+std::uint64_t saturating_triple(std::uint64_t a) {
+  return a > UINT64_MAX / 3 ? UINT64_MAX : a * 3;
+}
+
+std::string_view display_name(ComponentId id) {
+  return id == ComponentId::YtDlp ? "yt-dlp" : "FFmpeg";
+}
+
+const ComponentPin* find_pin(const std::vector<ComponentPin>& pins, ComponentId id) {
+  for (const auto& pin : pins) {
+    if (pin.id == id) return &pin;
+  }
+  return nullptr;
+}
+
+// Installed means usable by the rest of the program: the pinned build or the system's
+// program, for FFmpeg both of its programs.
+bool is_found(const ToolLocator& tools, ComponentId id) {
+  return id == ComponentId::YtDlp ? tools.locate_ytdlp().has_value()
+                                  : tools.locate_ffmpeg().has_value();
+}
+
+DownloadError not_pinned(ComponentId id, std::string_view name) {
+  const std::string_view package = id == ComponentId::YtDlp ? "yt-dlp" : "ffmpeg";
+  return DownloadError::Unsupported{fmt::format(
+      "no verified {} build is pinned for this system; install it with your package manager "
+      "(apt install {})",
+      name, package)};
+}
+
+DownloadError integrity_failure(const ComponentPin& pin) {
+  return DownloadError::Unsupported{pin.name + " failed its integrity check and was discarded"};
+}
+
+// The HTTP client's failures carry no status, so every one of them is a network error, as
+// for direct downloads.
+DownloadError http_failure_error(const downloads::HttpFailure& failure) {
+  return DownloadError::Network{failure.message};
+}
+
+std::string lower_hex(const unsigned char* bytes, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Receives the release file: checks status and space on the head, then streams the body to
+// D while hashing it, and never lets it grow past the pinned size.
+class Transfer final : public downloads::HttpHandler {
+ public:
+  Transfer(const ComponentPin& pin, fs::path components_dir, fs::path download_path,
+           const ComponentInstaller::FreeSpace& free_space,
+           const ComponentInstaller::Progress& progress)
+      : pin_(pin),
+        components_dir_(std::move(components_dir)),
+        download_path_(std::move(download_path)),
+        free_space_(free_space),
+        progress_(progress),
+        digest_(EVP_MD_CTX_new()),
+        last_report_(Clock::now()) {}
+  ~Transfer() override { close(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  bool on_head(const downloads::HttpResponseHead& head) override {
+    if (head.status < 200 || head.status > 299) return fail(DownloadError::Http{head.status});
+    if (free_space_) {
+      const std::uint64_t needed = saturating_triple(pin_.download_size);
+      if (auto space = free_space_(components_dir_);
+          space && space->available < saturating_add(needed, kSpaceHeadroom)) {
+        return fail(DownloadError::InsufficientSpace{needed, space->available});
+      }
+    }
+    fd_ =
+        ::open(download_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return fail(DownloadError::from_file_error(last_error()));
+    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+      return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    received_ += chunk.size();
+    // Checked before the chunk is written: a file that is too long is wrong whatever follows.
+    if (received_ > pin_.download_size) return fail(integrity_failure(pin_));
+    if (EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size()) != 1) {
+      return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
+    }
+    while (!chunk.empty()) {
+      const ssize_t put = ::write(fd_, chunk.data(), chunk.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return fail(DownloadError::from_file_error(last_error()));
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(put));
+    }
+    const auto now = Clock::now();
+    if (now - last_report_ >= kProgressInterval) {
+      report();
+      last_report_ = now;
+    }
+    return true;
+  }
+
+  // The outcome of the request: on success D is on disk, complete and verified.
+  std::expected<void, DownloadError> conclude(
+      const std::expected<downloads::HttpEnd, downloads::HttpFailure>& ended) {
+    if (error_) return std::unexpected(*error_);
+    if (!ended) return std::unexpected(http_failure_error(ended.error()));
+    if (*ended == downloads::HttpEnd::Canceled) return std::unexpected(DownloadError::Canceled{});
+    if (fd_ < 0) return std::unexpected(integrity_failure(pin_));
+
+    const bool synced = ::fsync(fd_) == 0;
+    const auto sync_error = last_error();
+    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+    const auto close_error = last_error();
+    if (!synced) return std::unexpected(DownloadError::from_file_error(sync_error));
+    if (!closed) return std::unexpected(DownloadError::from_file_error(close_error));
+    report();
+
+    std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(digest_.get(), bytes.data(), &size) != 1) {
+      return std::unexpected(DownloadError::Io{"the SHA-256 digest cannot be computed"});
+    }
+    if (received_ != pin_.download_size || lower_hex(bytes.data(), size) != pin_.sha256) {
+      return std::unexpected(integrity_failure(pin_));
+    }
+    return {};
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  bool fail(DownloadError error) {
+    error_ = std::move(error);
+    return false;
+  }
+  void report() {
+    if (progress_) progress_({pin_.id, pin_.name, received_, pin_.download_size});
+  }
+
+  const ComponentPin& pin_;
+  const fs::path components_dir_;
+  const fs::path download_path_;
+  const ComponentInstaller::FreeSpace& free_space_;
+  const ComponentInstaller::Progress& progress_;
+  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
+  Clock::time_point last_report_;
+  std::uint64_t received_ = 0;
+  int fd_ = -1;
+  std::optional<DownloadError> error_;
+};
+
+// The release file is the program itself: copied, made executable and forced to disk.
+std::expected<void, DownloadError> copy_executable(const fs::path& download, const fs::path& work,
+                                                   const std::string& file) {
+  if (!is_plain_file_name(file)) {
+    return std::unexpected(DownloadError::Io{fmt::format("\"{}\" is not a plain file name", file)});
+  }
+  const fs::path target = work / file;
+  constexpr auto kMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  std::error_code ec;
+  fs::copy_file(download, target, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(target, kMode, ec);
+  if (ec) return std::unexpected(DownloadError::from_file_error(ec));
+  if (auto synced = platform::sync_path(target); !synced) {
+    return std::unexpected(DownloadError::from_file_error(synced.error()));
+  }
+  return {};
+}
+
+// Turns the verified release file D into the build's files in the work folder W.
+std::expected<void, DownloadError> unpack(const ComponentArtifact& artifact,
+                                          const fs::path& download, const fs::path& work) {
+  return std::visit(core::Overloaded{
+                        [&](const ComponentArtifact::Executable& executable) {
+                          return copy_executable(download, work, executable.file);
+                        },
+                        [&](const ComponentArtifact::Zip&) {
+                          return extract_ffmpeg_archive(download, ArchiveFormat::Zip, work);
+                        },
+                        [&](const ComponentArtifact::TarXz&) {
+                          return extract_ffmpeg_archive(download, ArchiveFormat::TarXz, work);
+                        },
+                    },
+                    artifact.kind());
+}
+
+// The files whose presence proves the build complete: FFmpeg is only used with its ffprobe.
+std::vector<std::string> required_files(const ComponentPin& pin) {
+  std::vector<std::string> files{pin.executable};
+  if (pin.id == ComponentId::Ffmpeg) files.emplace_back("ffprobe");
+  return files;
+}
+
+// --- the manifest ---
+
+std::expected<std::string, std::string> text_member(const core::Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) {
+    return std::unexpected(fmt::format("\"{}\" must be text", key));
+  }
+  return found->get<std::string>();
+}
+
+std::expected<ComponentArtifact, std::string> parse_artifact(const core::Json& object) {
+  const auto found = object.find("artifact");
+  if (found == object.end() || !found->is_object()) {
+    return std::unexpected(std::string("\"artifact\" must be an object"));
+  }
+  const auto kind = text_member(*found, "kind");
+  if (!kind) return std::unexpected("\"artifact\": " + kind.error());
+  if (*kind == "zip") return ComponentArtifact::Zip{};
+  if (*kind == "tar.xz") return ComponentArtifact::TarXz{};
+  if (*kind != "executable") {
+    return std::unexpected(fmt::format("\"artifact\": unknown kind \"{}\"", *kind));
+  }
+  auto file = text_member(*found, "file");
+  if (!file) return std::unexpected("\"artifact\": " + file.error());
+  if (!is_plain_file_name(*file)) {
+    return std::unexpected(std::string("\"artifact\": \"file\" must be a plain file name"));
+  }
+  return ComponentArtifact::Executable{std::move(*file)};
+}
+
+std::expected<ComponentPin, std::string> parse_pin(const core::Json& object) {
+  if (!object.is_object()) return std::unexpected(std::string("not an object"));
+  ComponentPin pin;
+  const auto id = text_member(object, "id");
+  if (!id) return std::unexpected(id.error());
+  if (*id == "yt_dlp") {
+    pin.id = ComponentId::YtDlp;
+  } else if (*id == "ffmpeg") {
+    pin.id = ComponentId::Ffmpeg;
+  } else {
+    return std::unexpected(fmt::format("unknown id \"{}\"", *id));
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"name", &pin.name}, {"version", &pin.version}, {"license", &pin.license},
+      {"url", &pin.url},   {"sha256", &pin.sha256},   {"executable", &pin.executable},
+  };
+  for (const auto& [key, target] : texts) {
+    auto value = text_member(object, key);
+    if (!value) return std::unexpected(value.error());
+    *target = std::move(*value);
+  }
+  if (!is_plain_file_name(pin.executable)) {
+    return std::unexpected(std::string("\"executable\" must be a plain file name"));
+  }
+  const auto size = object.find("downloadBytes");
+  if (size == object.end() || !size->is_number_unsigned()) {
+    return std::unexpected(std::string("\"downloadBytes\" must be a non-negative integer"));
+  }
+  pin.download_size = size->get<std::uint64_t>();
+  auto artifact = parse_artifact(object);
+  if (!artifact) return std::unexpected(artifact.error());
+  pin.artifact = std::move(*artifact);
+  return pin;
+}
+
+}  // namespace
+
+std::string_view json_id(ComponentId id) {
+  return id == ComponentId::YtDlp ? "yt_dlp" : "ffmpeg";
+}
+
+std::expected<std::vector<ComponentPin>, std::string> load_pins_manifest(const fs::path& path) {
+  const auto failed = [&](std::string_view what) {
+    return std::unexpected(fmt::format("component manifest {}: {}", path.string(), what));
+  };
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return failed(ec.message());
+  if (size > kMaxManifestBytes) return failed("the file is too large");
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return failed("the file cannot be read");
+
+  const auto parsed = core::parse_json(text);
+  if (!parsed.value) return failed(parsed.error);
+  if (!parsed.value->is_array()) return failed("not a JSON array");
+  std::vector<ComponentPin> pins;
+  for (std::size_t i = 0; i < parsed.value->size(); ++i) {
+    auto pin = parse_pin((*parsed.value)[i]);
+    if (!pin) return failed(fmt::format("entry {}: {}", i, pin.error()));
+    if (find_pin(pins, pin->id) != nullptr) {
+      return failed(fmt::format("entry {}: \"{}\" is listed twice", i, json_id(pin->id)));
+    }
+    pins.push_back(std::move(*pin));
+  }
+  return pins;
+}
+
+std::expected<std::vector<ComponentPin>, std::string> pins_for_this_run() {
+  const char* manifest = std::getenv(kComponentsManifestVariable);
+  if (manifest == nullptr || *manifest == '\0') return default_pins();
+  return load_pins_manifest(manifest);
+}
+
+core::Json to_json(const ComponentStatus& status) {
+  core::Json out = core::Json::object();
+  out["id"] = json_id(status.id);
+  out["name"] = status.name;
+  out["version"] = status.version;
+  out["license"] = status.license;
+  out["downloadBytes"] = status.download_bytes;
+  out["installed"] = status.installed;
+  out["installable"] = status.installable;
+  return out;
+}
+
+core::Json to_json(const std::vector<ComponentStatus>& statuses) {
+  core::Json out = core::Json::array();
+  for (const auto& status : statuses) out.push_back(to_json(status));
+  return out;
+}
+
+std::vector<ComponentStatus> status_list(const ToolLocator& tools) {
+  std::vector<ComponentStatus> list;
+  for (const ComponentId id : kOrder) {
+    ComponentStatus status{.id = id, .installed = is_found(tools, id)};
+    if (const ComponentPin* pin = find_pin(tools.pins(), id)) {
+      status.name = pin->name;
+      status.version = pin->version;
+      status.license = pin->license;
+      status.download_bytes = pin->download_size;
+      status.installable = is_usable(*pin);
+    } else {
+      status.name = display_name(id);
+    }
+    list.push_back(std::move(status));
+  }
+  return list;
+}
+
+core::Json to_json(const ComponentProgress& progress) {
+  core::Json out = core::Json::object();
+  out["id"] = json_id(progress.id);
+  out["name"] = progress.name;
+  out["downloaded"] = progress.downloaded;
+  out["total"] = progress.total;
+  return out;
+}
+
+std::string InstallFailure::message() const {
+  return name + ": " + error.message();
+}
+
+ComponentInstaller::ComponentInstaller(const ToolLocator& tools,
+                                       const downloads::HttpClient& client, FreeSpace free_space)
+    : tools_(tools), client_(client), free_space_(std::move(free_space)) {}
+
+std::expected<std::vector<ComponentStatus>, InstallFailure> ComponentInstaller::install_missing(
+    const Progress& progress, std::stop_token stop) {
+  std::lock_guard lock(install_guard_);
+  for (const ComponentId id : kOrder) {
+    // Looked up again under the guard: an earlier call may have installed it meanwhile.
+    if (is_found(tools_, id)) continue;
+    const ComponentPin* pin = find_pin(tools_.pins(), id);
+    const std::string name = pin != nullptr ? pin->name : std::string(display_name(id));
+    if (stop.stop_requested()) {
+      return std::unexpected(InstallFailure{name, DownloadError::Canceled{}});
+    }
+    if (pin == nullptr) return std::unexpected(InstallFailure{name, not_pinned(id, name)});
+    std::expected<void, DownloadError> installed;
+    try {
+      installed = install(*pin, progress, stop);
+    } catch (const std::exception& e) {
+      // Out of memory and the like: no exception leaves the installer.
+      installed = std::unexpected(DownloadError::Io{e.what()});
+    }
+    if (!installed) return std::unexpected(InstallFailure{name, std::move(installed.error())});
+  }
+  return status_list(tools_);
+}
+
+std::expected<void, DownloadError> ComponentInstaller::install(const ComponentPin& pin,
+                                                               const Progress& progress,
+                                                               std::stop_token stop) {
+  // Without a published digest nothing could be checked, so nothing is fetched.
+  if (!is_usable(pin)) return std::unexpected(not_pinned(pin.id, pin.name));
+
+  const fs::path& root = tools_.components_dir();
+  const fs::path staging = root / ".staging";
+  const std::string tag = pin.tag();
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected(DownloadError::from_file_error(ec));
+
+  // Download: no Range, a release file is always fetched from its first byte.
+  const fs::path download = staging / (tag + ".download");
+  {
+    Transfer transfer(pin, root, download, free_space_, progress);
+    const auto ended = client_.get(pin.url, {}, transfer, stop);
+    if (auto received = transfer.conclude(ended); !received) {
+      transfer.close();
+      fs::remove(download, ec);  // nothing of a failed transfer is kept
+      return received;
+    }
+  }
+
+  // Unpack into a fresh work folder. On failure D and W stay; the next attempt starts over.
+  const fs::path work = staging / tag;
+  fs::remove_all(work, ec);
+  fs::create_directories(work, ec);
+  if (ec) return std::unexpected(DownloadError::from_file_error(ec));
+  if (auto unpacked = unpack(pin.artifact, download, work); !unpacked) return unpacked;
+  fs::remove(download, ec);
+
+  // Only this rename makes the build appear installed.
+  const fs::path folder = root / folder_name(pin.id);
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(DownloadError::from_file_error(ec));
+  const fs::path final_dir = folder / tag;
+  fs::remove_all(final_dir, ec);
+  fs::rename(work, final_dir, ec);
+  if (ec) return std::unexpected(DownloadError::from_file_error(ec));
+  (void)platform::sync_path(folder);  // durability only; the rename itself has happened
+
+  for (const std::string& file : required_files(pin)) {
+    std::error_code type_ec;
+    if (!fs::is_regular_file(final_dir / file, type_ec)) {
+      return std::unexpected(DownloadError::Io{file + " was not found in the archive"});
+    }
+  }
+  return {};
+}
+
+}  // namespace lumeroa::extractor

@@ -1,5 +1,6 @@
 #include "extractor/format_spec.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -47,6 +48,13 @@ std::optional<core::Json> parse_without_duplicates(std::string_view text) {
 
 }  // namespace
 
+bool is_valid_selector(std::string_view selector) {
+  if (selector.empty() || selector.size() > kMaxSelectorChars || selector.front() == '-') {
+    return false;
+  }
+  return std::all_of(selector.begin(), selector.end(), selector_character);
+}
+
 std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) {
   const auto invalid = std::unexpected(std::string(kInvalidFormat));
   auto json = parse_without_duplicates(text);
@@ -55,12 +63,7 @@ std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) 
   auto s = json->find("s");
   if (s == json->end() || !s->is_string()) return invalid;
   FormatSpec spec{s->get<std::string>(), std::nullopt, std::nullopt};
-  if (spec.selector.empty() || spec.selector.size() > 200 || spec.selector.front() == '-') {
-    return invalid;
-  }
-  for (char c : spec.selector) {
-    if (!selector_character(c)) return invalid;
-  }
+  if (!is_valid_selector(spec.selector)) return invalid;
 
   auto read_choice = [&](const char* key, std::initializer_list<std::string_view> allowed,
                          std::optional<std::string>& out) {

@@ -17,6 +17,12 @@ struct FormatSpec {
 };
 
 inline constexpr std::string_view kInvalidFormat = "invalid format";
+inline constexpr std::size_t kMaxSelectorChars = 200;
+
+// 1 to 200 characters, not starting with "-", only letters, digits and + - _ / [ ] = < > . * :
+// (what yt-dlp's format ids and selectors are made of, and nothing a command line could
+// misread).
+bool is_valid_selector(std::string_view selector);
 
 // Reads the format choice the screens send back. Only these shapes pass, so no text from
 // the front-end reaches the extractor's command line except a vetted selector and the fixed

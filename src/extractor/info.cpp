@@ -1,1 +1,667 @@
 #include "extractor/info.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/overloaded.h"
+#include "core/unicode.h"
+#include "platform/child_process.h"
+
+namespace lumeroa::extractor {
+
+namespace fs = std::filesystem;
+using downloads::DownloadError;
+using platform::ChildProcess;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reading the answer.
+//
+// The answer runs to megabytes (every format carries long addresses, headers and fragment
+// lists) of which we keep a few members. simdjson reads it; the members are taken by a reader
+// that sees the document as a stream of events. simdjson cannot say where a problem is, so
+// when it refuses the text, or the reader refuses a member, nlohmann's event parser reads the
+// text again with the same reader: it names line and column, and its verdict is the one that
+// counts (it also takes nesting deeper than simdjson does).
+
+// One scalar value of the document.
+using Scalar =
+    std::variant<std::nullptr_t, bool, std::string_view, std::int64_t, std::uint64_t, double>;
+
+// Where the value of a member goes. A member that is not read (monostate) is skipped whatever
+// it holds.
+using Slot = std::variant<std::monostate, std::optional<std::string>*, std::optional<bool>*,
+                          std::optional<double>*, std::optional<std::uint32_t>*,
+                          std::optional<std::uint64_t>*, bool* /* the DRM marker */,
+                          std::vector<RawFormat>* /* formats */>;
+
+struct Target {
+  std::string_view name;
+  Slot slot;
+};
+
+template <typename Owner>
+struct Member {
+  std::string_view name;
+  Slot (*slot)(Owner&);
+};
+
+constexpr std::array<Member<RawInfo>, 20> kInfoMembers{{
+    {"_type", [](RawInfo& i) -> Slot { return &i.type; }},
+    {"title", [](RawInfo& i) -> Slot { return &i.title; }},
+    {"uploader", [](RawInfo& i) -> Slot { return &i.uploader; }},
+    {"channel", [](RawInfo& i) -> Slot { return &i.channel; }},
+    {"upload_date", [](RawInfo& i) -> Slot { return &i.upload_date; }},
+    {"release_date", [](RawInfo& i) -> Slot { return &i.release_date; }},
+    {"license", [](RawInfo& i) -> Slot { return &i.license; }},
+    {"webpage_url", [](RawInfo& i) -> Slot { return &i.webpage_url; }},
+    {"extractor_key", [](RawInfo& i) -> Slot { return &i.extractor_key; }},
+    {"is_live", [](RawInfo& i) -> Slot { return &i.is_live; }},
+    {"live_status", [](RawInfo& i) -> Slot { return &i.live_status; }},
+    {"duration", [](RawInfo& i) -> Slot { return &i.duration; }},
+    {"formats", [](RawInfo& i) -> Slot { return &i.formats; }},
+    {"format_id", [](RawInfo& i) -> Slot { return &i.format_id; }},
+    {"ext", [](RawInfo& i) -> Slot { return &i.ext; }},
+    {"vcodec", [](RawInfo& i) -> Slot { return &i.vcodec; }},
+    {"acodec", [](RawInfo& i) -> Slot { return &i.acodec; }},
+    {"height", [](RawInfo& i) -> Slot { return &i.height; }},
+    {"filesize", [](RawInfo& i) -> Slot { return &i.filesize; }},
+    {"filesize_approx", [](RawInfo& i) -> Slot { return &i.filesize_approx; }},
+}};
+
+constexpr std::array<Member<RawFormat>, 12> kFormatMembers{{
+    {"format_id", [](RawFormat& f) -> Slot { return &f.format_id; }},
+    {"ext", [](RawFormat& f) -> Slot { return &f.ext; }},
+    {"vcodec", [](RawFormat& f) -> Slot { return &f.vcodec; }},
+    {"acodec", [](RawFormat& f) -> Slot { return &f.acodec; }},
+    {"height", [](RawFormat& f) -> Slot { return &f.height; }},
+    {"fps", [](RawFormat& f) -> Slot { return &f.fps; }},
+    {"abr", [](RawFormat& f) -> Slot { return &f.abr; }},
+    {"tbr", [](RawFormat& f) -> Slot { return &f.tbr; }},
+    {"filesize", [](RawFormat& f) -> Slot { return &f.filesize; }},
+    {"filesize_approx", [](RawFormat& f) -> Slot { return &f.filesize_approx; }},
+    {"has_drm", [](RawFormat& f) -> Slot { return &f.drm; }},
+    {"protocol", [](RawFormat& f) -> Slot { return &f.protocol; }},
+}};
+
+template <typename Owner, std::size_t N>
+Target find_member(const std::array<Member<Owner>, N>& members, Owner& owner,
+                   std::string_view key) {
+  for (const auto& member : members) {
+    if (member.name == key) return {member.name, member.slot(owner)};
+  }
+  return {};
+}
+
+// Stores `value` when it has the slot's type; false when it has another.
+bool assign(std::optional<std::string>& slot, const Scalar& value) {
+  const auto* text = std::get_if<std::string_view>(&value);
+  if (text != nullptr) slot = std::string(*text);
+  return text != nullptr;
+}
+
+bool assign(std::optional<bool>& slot, const Scalar& value) {
+  const auto* flag = std::get_if<bool>(&value);
+  if (flag != nullptr) slot = *flag;
+  return flag != nullptr;
+}
+
+bool assign(std::optional<double>& slot, const Scalar& value) {
+  if (const auto* d = std::get_if<double>(&value)) {
+    slot = *d;
+  } else if (const auto* u = std::get_if<std::uint64_t>(&value)) {
+    slot = static_cast<double>(*u);
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    slot = static_cast<double>(*i);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Integers only: a number written with a fraction or an exponent is refused, even 1.0.
+template <typename T>
+bool assign(std::optional<T>& slot, const Scalar& value) {
+  static_assert(std::is_unsigned_v<T>);
+  constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
+  std::optional<std::uint64_t> whole;
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) whole = *u;
+  if (const auto* i = std::get_if<std::int64_t>(&value); i != nullptr && *i >= 0) {
+    whole = static_cast<std::uint64_t>(*i);
+  }
+  if (!whole || *whole > kMax) return false;
+  slot = static_cast<T>(*whole);
+  return true;
+}
+
+// Takes the members we read from the document's events and checks their types. Where the
+// events come from is not its business; a refusal leaves `problem()` saying why.
+class AnswerReader {
+ public:
+  bool begin_object() {
+    if (skipping_ > 0) return ++skipping_, true;
+    if (depth_ == 0) return depth_ = 1, true;
+    if (depth_ == 2) {
+      info_.formats.emplace_back();
+      return depth_ = 3, true;
+    }
+    return begin_member_container();
+  }
+
+  bool begin_array() {
+    if (skipping_ > 0) return ++skipping_, true;
+    if (depth_ == 0 || depth_ == 2) return refuse_shape();
+    if (auto* formats = std::get_if<std::vector<RawFormat>*>(&target_.slot)) {
+      (*formats)->clear();
+      target_ = {};
+      return depth_ = 2, true;
+    }
+    return begin_member_container();
+  }
+
+  bool end_container() {
+    if (skipping_ > 0) return --skipping_, true;
+    --depth_;
+    return true;
+  }
+
+  bool key(std::string_view name) {
+    if (skipping_ > 0) return true;
+    target_ = depth_ == 1 ? find_member(kInfoMembers, info_, name)
+                          : find_member(kFormatMembers, info_.formats.back(), name);
+    return true;
+  }
+
+  bool scalar(const Scalar& value) {
+    if (skipping_ > 0) return true;
+    if (depth_ == 0 || depth_ == 2) return refuse_shape();
+    const Target target = std::exchange(target_, {});
+    const bool is_null = std::holds_alternative<std::nullptr_t>(value);
+    return std::visit(core::Overloaded{
+                          [](std::monostate) { return true; },
+                          [&](bool* drm) {
+                            // Any value may stand here; only true and a text other than
+                            // "false" mean protected.
+                            const auto* text = std::get_if<std::string_view>(&value);
+                            *drm = value == Scalar(true) || (text != nullptr && *text != "false");
+                            return true;
+                          },
+                          [&](std::vector<RawFormat>* formats) {
+                            if (!is_null) return refuse(target);
+                            formats->clear();
+                            return true;
+                          },
+                          [&](auto* slot) {
+                            if (is_null) {
+                              slot->reset();
+                              return true;
+                            }
+                            return assign(*slot, value) || refuse(target);
+                          },
+                      },
+                      target.slot);
+  }
+
+  // Inside a container that is not read: the caller may skip its content.
+  bool skipping() const { return skipping_ > 0; }
+  const std::string& problem() const { return problem_; }
+  RawInfo take() { return std::move(info_); }
+
+ private:
+  // An object or a list as a member's value: skipped when the member is not read (or is the
+  // DRM marker, which any value may be), refused where a scalar is expected.
+  bool begin_member_container() {
+    const Target target = std::exchange(target_, {});
+    if (auto* drm = std::get_if<bool*>(&target.slot)) {
+      **drm = false;
+    } else if (!std::holds_alternative<std::monostate>(target.slot)) {
+      return refuse(target);
+    }
+    skipping_ = 1;
+    return true;
+  }
+
+  bool refuse(const Target& target) {
+    const std::string_view expected =
+        std::visit(core::Overloaded{
+                       [](std::optional<std::string>*) { return "a text"; },
+                       [](std::optional<bool>*) { return "true or false"; },
+                       [](std::optional<double>*) { return "a number"; },
+                       [](std::optional<std::uint32_t>*) { return "an unsigned 32-bit integer"; },
+                       [](std::optional<std::uint64_t>*) { return "an unsigned integer"; },
+                       [](std::vector<RawFormat>*) { return "a list"; },
+                       [](const auto&) { return "something else"; },  // never refused
+                   },
+                   target.slot);
+    problem_ = "member '" + std::string(target.name) + "' must be " + std::string(expected);
+    return false;
+  }
+
+  bool refuse_shape() {
+    problem_ = depth_ == 0 ? "the answer must be a JSON object"
+                           : "every element of 'formats' must be an object";
+    return false;
+  }
+
+  RawInfo info_;
+  int depth_ = 0;     // 0 outside the answer, 1 in it, 2 in its formats list, 3 in one format
+  int skipping_ = 0;  // nesting level inside a value that is not read
+  Target target_;     // the member whose value comes next
+  std::string problem_;
+};
+
+// Feeds the reader from simdjson's document.
+bool walk(simdjson::dom::element element, AnswerReader& reader) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::OBJECT: {
+      if (!reader.begin_object()) return false;
+      if (!reader.skipping()) {
+        const simdjson::dom::object object = element.get_object().value_unsafe();
+        for (const auto field : object) {
+          if (!reader.key(field.key) || !walk(field.value, reader)) return false;
+        }
+      }
+      return reader.end_container();
+    }
+    case Type::ARRAY: {
+      if (!reader.begin_array()) return false;
+      if (!reader.skipping()) {
+        const simdjson::dom::array array = element.get_array().value_unsafe();
+        for (const auto item : array) {
+          if (!walk(item, reader)) return false;
+        }
+      }
+      return reader.end_container();
+    }
+    case Type::STRING:
+      return reader.scalar(element.get_string().value_unsafe());
+    case Type::INT64:
+      return reader.scalar(element.get_int64().value_unsafe());
+    case Type::UINT64:
+      return reader.scalar(element.get_uint64().value_unsafe());
+    case Type::DOUBLE:
+      return reader.scalar(element.get_double().value_unsafe());
+    case Type::BOOL:
+      return reader.scalar(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE:
+      return reader.scalar(nullptr);
+  }
+  return false;
+}
+
+// Hands the text to nlohmann's lexer one character at a time and notes how far it has read,
+// so that a refused member can be placed.
+struct TrackingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char** reached = nullptr;
+
+  reference operator*() const { return *at; }
+  TrackingIterator& operator++() {
+    *reached = ++at;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at == other.at; }
+};
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const auto before = text.substr(0, offset);
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  const auto line_start = before.rfind('\n');
+  const auto column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// nlohmann's events, handed to the reader with the position of every refusal.
+class PlacingHandler final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  PlacingHandler(std::string_view text, AnswerReader& reader)
+      : text_(text), reader_(reader), reached_(text.data()) {}
+
+  const char** reached() { return &reached_; }
+  const std::string& error() const { return error_; }
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool value) override { return scalar(value); }
+  bool number_integer(number_integer_t value) override { return scalar(value); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+  bool string(string_t& value) override { return scalar(std::string_view(value)); }
+  bool binary(binary_t&) override { return true; }  // not produced by the JSON reader
+  bool start_object(std::size_t) override { return done(reader_.begin_object()); }
+  bool key(string_t& name) override { return done(reader_.key(name)); }
+  bool end_object() override { return done(reader_.end_container()); }
+  bool start_array(std::size_t) override { return done(reader_.begin_array()); }
+  bool end_array() override { return done(reader_.end_container()); }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …", or
+    // without a place: "[json.exception.out_of_range.406] number overflow parsing '1e400'".
+    std::string_view what = error.what();
+    if (const auto at = what.find(" at line "); at != std::string_view::npos) {
+      error_ = what.substr(at + 4);
+      return false;
+    }
+    if (const auto tag_end = what.find("] ");
+        what.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
+      what.remove_prefix(tag_end + 2);
+    }
+    error_ = line_and_column(text_, position == 0 ? 0 : position - 1) + ": " + std::string(what);
+    return false;
+  }
+
+ private:
+  bool scalar(const Scalar& value) { return done(reader_.scalar(value)); }
+
+  // After a refusal the offending value starts at the first token after the last event that
+  // went through (the lexer may have read one character beyond a number, never further).
+  bool done(bool accepted) {
+    const auto offset = static_cast<std::size_t>(reached_ - text_.data());
+    if (accepted) {
+      mark_ = offset;
+      return true;
+    }
+    std::size_t start = std::min(mark_, text_.size());
+    while (start < text_.size() &&
+           std::string_view(" \t\r\n:,").find(text_[start]) != std::string_view::npos) {
+      ++start;
+    }
+    error_ = line_and_column(text_, start) + ": " + reader_.problem();
+    return false;
+  }
+
+  std::string_view text_;
+  AnswerReader& reader_;
+  const char* reached_;
+  std::size_t mark_ = 0;
+  std::string error_;
+};
+
+std::expected<RawInfo, std::string> parse_placing_problems(std::string_view json) {
+  AnswerReader reader;
+  PlacingHandler handler(json, reader);
+  const TrackingIterator first{json.data(), handler.reached()};
+  const TrackingIterator last{json.data() + json.size(), handler.reached()};
+  try {
+    if (nlohmann::json::sax_parse(first, last, &handler)) return reader.take();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  if (!handler.error().empty()) return std::unexpected(handler.error());
+  return std::unexpected(std::string("the answer could not be read"));
+}
+
+// `padded` holds the same text as `json` followed by the few readable bytes simdjson's vector
+// loads may touch.
+std::expected<RawInfo, std::string> read_answer(std::string_view json,
+                                                simdjson::padded_string_view padded) {
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
+      AnswerReader reader;
+      if (walk(root, reader)) return reader.take();
+    }
+  }
+  return parse_placing_problems(json);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The yt-dlp in use.
+
+constexpr std::string_view kNoPluginDirs = "--no-plugin-dirs";
+
+// "YYYY.MM.DD" with an optional ".N" build number; nothing for any other answer.
+std::optional<std::array<int, 3>> release_date(std::string_view version) {
+  std::array<int, 3> date{};
+  const std::size_t widths[] = {4, 2, 2};
+  for (std::size_t part = 0; part < 4; ++part) {
+    const auto dot = version.find('.');
+    const auto digits = version.substr(0, dot);
+    const bool all_digits =
+        !digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!all_digits || (part < 3 && digits.size() != widths[part])) return std::nullopt;
+    if (part < 3) date[part] = std::stoi(std::string(digits));
+    if (dot == std::string_view::npos) return part >= 2 ? std::optional(date) : std::nullopt;
+    version.remove_prefix(dot + 1);
+  }
+  return std::nullopt;
+}
+
+// What the "--version" run tells, or nothing when the run said nothing readable in time.
+std::optional<bool> ask_version(const fs::path& executable, std::stop_token stop) {
+  constexpr auto kLimit = std::chrono::seconds(15);
+  auto child = ChildProcess::spawn({executable.string(), "--version"});
+  if (!child) return std::nullopt;
+  const auto deadline = ChildProcess::Clock::now() + kLimit;
+  const auto output = (*child)->read(4096, deadline, stop);
+  const auto exit = (*child)->wait(deadline, stop);
+  if (!exit || output.end != platform::ReadEnd::Complete) return std::nullopt;
+  const auto date = release_date(core::trim_white_space(output.out));
+  return exit->success() && date && *date >= std::array<int, 3>{2025, 2, 19};
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The first `count` characters of `text` (code points, not bytes).
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    core::next_code_point(text, pos);
+  }
+  return text.substr(0, pos);
+}
+
+// The status after the first "http error ", when digits follow it at once and fit 16 bits.
+std::optional<std::uint16_t> http_status(std::string_view lower) {
+  constexpr std::string_view kMarker = "http error ";
+  const auto at = lower.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t pos = at + kMarker.size();
+  std::uint32_t status = 0;
+  bool any = false;
+  for (; pos < lower.size() && lower[pos] >= '0' && lower[pos] <= '9'; ++pos) {
+    any = true;
+    status = status * 10 + static_cast<std::uint32_t>(lower[pos] - '0');
+    if (status > 65535) return std::nullopt;
+  }
+  return any ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(status)) : std::nullopt;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view phrase) { return text.find(phrase) != text.npos; });
+}
+
+}  // namespace
+
+std::expected<RawInfo, std::string> parse_raw_info(std::string_view json) {
+  return read_answer(json, simdjson::padded_string(json));
+}
+
+std::vector<RawFormat> format_list(const RawInfo& info) {
+  if (!info.formats.empty()) return info.formats;
+  if (!info.format_id) return {};
+  return {RawFormat{.format_id = info.format_id,
+                    .ext = info.ext,
+                    .vcodec = info.vcodec,
+                    .acodec = info.acodec,
+                    .height = info.height,
+                    .filesize = info.filesize,
+                    .filesize_approx = info.filesize_approx}};
+}
+
+bool is_live(const RawInfo& info) {
+  if (info.is_live == true) return true;
+  const auto& status = info.live_status;
+  return status == "is_live" || status == "post_live" || status == "is_upcoming";
+}
+
+std::vector<std::string> common_arguments(const fs::path& cache_dir, bool knows_plugin_dirs) {
+  std::vector<std::string> arguments{"--ignore-config"};
+  if (knows_plugin_dirs) arguments.emplace_back(kNoPluginDirs);
+  arguments.insert(arguments.end(), {"--no-playlist", "--no-color", "--no-mtime", "--cache-dir",
+                                     cache_dir.string()});
+  return arguments;
+}
+
+bool ytdlp_knows_plugin_dirs(const fs::path& executable, std::stop_token stop) {
+  static std::mutex mutex;
+  // Guarded by `mutex`. Keyed by modification time too, so that an update is asked again.
+  static std::map<std::pair<std::string, fs::file_time_type>, bool> answers;
+
+  std::error_code ec;
+  const auto modified = fs::last_write_time(executable, ec);
+  if (ec) return false;
+  const auto key = std::make_pair(executable.string(), modified);
+  // Held while asking, so that every executable is asked once however many runs start.
+  const std::lock_guard lock(mutex);
+  if (const auto found = answers.find(key); found != answers.end()) return found->second;
+  const auto answer = ask_version(executable, stop);
+  // A run that failed to start, ended late or was stopped is asked again next time.
+  if (answer) answers.emplace(key, *answer);
+  return answer.value_or(false);
+}
+
+DownloadError map_extractor_error(std::string_view error_output) {
+  constexpr std::size_t kLinesRead = 30;
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; lines.size() < kLinesRead && start < error_output.size();) {
+    const auto end = error_output.find('\n', start);
+    auto line = error_output.substr(start, end == std::string_view::npos ? end : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+
+  constexpr std::string_view kFailed = "the extractor failed";
+  std::string_view chosen = kFailed;
+  if (!lines.empty()) {
+    const auto error_line = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
+      return line.find("ERROR:") != std::string_view::npos;
+    });
+    chosen = core::trim_white_space(error_line != lines.end() ? *error_line : lines.front());
+  }
+
+  const std::string lower = ascii_lower(chosen);
+  std::string_view stripped = chosen;
+  while (stripped.starts_with("ERROR:")) stripped.remove_prefix(6);
+  std::string message(first_characters(core::trim_white_space(stripped), 300));
+  // A line with nothing after its "ERROR:" says no more than that the run failed.
+  if (message.empty()) message = kFailed;
+
+  if (const auto status = http_status(lower)) return DownloadError::Http{*status};
+  if (contains_any(lower, {"drm"})) {
+    return DownloadError::Unsupported{"this media is protected (DRM) and cannot be downloaded"};
+  }
+  if (contains_any(lower, {"sign in", "login", "private"})) {
+    return DownloadError::Unsupported{"this media requires an account or is private"};
+  }
+  if (contains_any(lower, {"unsupported url"})) {
+    return DownloadError::Unsupported{"this website is not supported"};
+  }
+  if (contains_any(lower, {"no space left", "disk full"})) return DownloadError::DiskFull{};
+  if (contains_any(lower,
+                   {"timed out", "connection", "temporary failure", "network", "getaddrinfo"})) {
+    return DownloadError::Network{std::move(message)};
+  }
+  return DownloadError::Unsupported{std::move(message)};
+}
+
+std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
+                                                   const std::string& link, std::stop_token stop,
+                                                   const ExtractLimits& limits) {
+  const auto executable = tools.locate_ytdlp();
+  if (!executable) {
+    return std::unexpected(
+        DownloadError::Unsupported{"the media extractor (yt-dlp) is not installed"});
+  }
+  std::vector<std::string> argv{executable->string()};
+  for (auto& argument : common_arguments(tools.components_dir() / "cache",
+                                         ytdlp_knows_plugin_dirs(*executable, stop))) {
+    argv.push_back(std::move(argument));
+  }
+  if (stop.stop_requested()) return std::unexpected(DownloadError::Canceled{});
+  // After "--" the link is never read as an option, whatever it starts with.
+  argv.insert(argv.end(), {"--dump-single-json", "--no-warnings", "--", link});
+
+  auto child = ChildProcess::spawn(argv, {.capture_stdout = true, .capture_stderr = true});
+  if (!child) return std::unexpected(DownloadError::from_file_error(child.error()));
+
+  const auto timed_out = [] {
+    return std::unexpected(DownloadError::Network{"the source took too long to answer"});
+  };
+  const auto deadline = ChildProcess::Clock::now() + limits.time_limit;
+  // One byte more than the limit is kept, so that an answer over the limit is recognised.
+  auto output = (*child)->read(limits.output_cap + 1, limits.error_cap, deadline, stop);
+  switch (output.end) {
+    case platform::ReadEnd::Complete:
+      break;
+    case platform::ReadEnd::TimedOut:
+      (*child)->kill();
+      return timed_out();
+    case platform::ReadEnd::Stopped:
+      (*child)->kill();
+      return std::unexpected(DownloadError::Canceled{});
+    case platform::ReadEnd::Failed:
+      (*child)->kill();
+      return std::unexpected(DownloadError::Io{"the extractor's output could not be read"});
+  }
+  const auto exit = (*child)->wait(deadline, stop);
+  if (!exit) {
+    if (exit.error() == platform::WaitEnd::Stopped) {
+      return std::unexpected(DownloadError::Canceled{});
+    }
+    return timed_out();
+  }
+
+  if (!exit->success()) {
+    return std::unexpected(map_extractor_error(core::to_valid_utf8(output.err)));
+  }
+  if (output.out.size() > limits.output_cap) {
+    return std::unexpected(DownloadError::Unsupported{"extractor output too large"});
+  }
+  // Read in place: a copy of a large answer costs more than its reading.
+  output.out.reserve(output.out.size() + simdjson::SIMDJSON_PADDING);
+  auto info = read_answer(output.out, simdjson::padded_string_view(output.out));
+  if (!info) {
+    return std::unexpected(
+        DownloadError::Unsupported{"unreadable extractor output: " + info.error()});
+  }
+  return std::move(*info);
+}
+
+}  // namespace lumeroa::extractor

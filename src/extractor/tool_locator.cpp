@@ -31,11 +31,35 @@ std::string_view folder_name(ComponentId id) {
 
 bool is_usable(const ComponentPin& pin) {
   return pin.sha256.size() == 64 && is_lower_hex(pin.sha256) && pin.download_size > 0 &&
-         !pin.executable.empty();
+         is_plain_file_name(pin.executable);
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 const std::vector<ComponentPin>& default_pins() {
-  static const std::vector<ComponentPin> pins;
+  // The sha256 and download_size stay empty on purpose: a digest is only ever the one
+  // published for exactly this release file, never one we made up.
+  static const std::vector<ComponentPin> pins{
+      {.id = ComponentId::YtDlp,
+       .name = "yt-dlp",
+       .version = "2026.08.19",
+       .license = "Unlicense (bundled Python runtime under its own licenses)",
+       .url = "https://github.com/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux",
+       .executable = "yt-dlp",
+       .artifact = ComponentArtifact::Executable{"yt-dlp"}},
+      {.id = ComponentId::Ffmpeg,
+       .name = "FFmpeg",
+       .version = "n8.1.2-50-g1a748fe2cd (LGPL, shared)",
+       .license = "LGPL-3.0-or-later",
+       .url = "https://github.com/BtbN/FFmpeg-Builds/releases/download/"
+              "autobuild-2026-08-31-13-27/"
+              "ffmpeg-n8.1.2-50-g1a748fe2cd-linux64-lgpl-shared-8.1.tar.xz",
+       .executable = "ffmpeg",
+       .artifact = ComponentArtifact::TarXz{}},
+  };
   return pins;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace lumeroa::extractor {
@@ -14,6 +16,37 @@ enum class ComponentId { YtDlp, Ffmpeg };
 // The folder a component's pinned builds live in, under the components folder: "yt-dlp" or
 // "ffmpeg".
 std::string_view folder_name(ComponentId id);
+
+// How a downloaded release file becomes the installed files.
+class ComponentArtifact {
+ public:
+  // The release file is the program itself, written under `file` (a plain file name).
+  struct Executable {
+    std::string file;
+    bool operator==(const Executable&) const = default;
+  };
+  // Archives of a shared FFmpeg build: only the programs and shared objects of its "bin"
+  // folder are taken, flat into the build's folder.
+  struct Zip {
+    bool operator==(const Zip&) const = default;
+  };
+  struct TarXz {
+    bool operator==(const TarXz&) const = default;
+  };
+  using Kind = std::variant<Executable, Zip, TarXz>;
+
+  ComponentArtifact() = default;
+  // Implicit from any of the kinds, so that `.artifact = ComponentArtifact::Zip{}` reads well.
+  template <typename T>
+  requires std::constructible_from<Kind, T> ComponentArtifact(T kind)
+      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+
+  const Kind& kind() const { return kind_; }
+  bool operator==(const ComponentArtifact&) const = default;
+
+ private:
+  Kind kind_;
+};
 
 // One pinned build of an external tool: exactly which release file the installer accepts
 // and where it puts the result.
@@ -26,16 +59,25 @@ struct ComponentPin {
   std::string sha256;      // digest of the release file, 64 lower-case hexadecimal characters
   std::string executable;  // the file that proves the build installed: "yt-dlp", "ffmpeg"
   std::uint64_t download_size = 0;  // exact size of the release file in bytes
+  ComponentArtifact artifact;
 
   // The build's folder name: the first 16 characters of the digest.
   std::string tag() const { return sha256.substr(0, 16); }
+
+  bool operator==(const ComponentPin&) const = default;
 };
 
-// Only a pin with a complete digest and a size can be verified, so only such a pin counts.
+// Only a pin with a complete digest and a size can be verified, so only such a pin counts;
+// its executable must be a plain file name, since it is joined to the build's folder.
 bool is_usable(const ComponentPin& pin);
 
-// The pins of this platform, yt-dlp first. Empty: no Linux build is pinned with a published
-// digest yet, so the tools come from the system (PATH) until one is.
+// A single path piece that stays in the folder it is joined to: not empty, no "/", not "."
+// or "..", no NUL.
+bool is_plain_file_name(std::string_view name);
+
+// The pins of this platform, yt-dlp first. Their digests and sizes are empty: no Linux release
+// file has a digest we could check, so these pins are not installable (`is_usable` is false)
+// and the tools come from the system (PATH) until a verified build is pinned.
 const std::vector<ComponentPin>& default_pins();
 
 // The two FFmpeg programs, which are always used as a pair.

@@ -235,15 +235,21 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildOutput ChildProcess::read(std::size_t cap, Clock::time_point deadline, std::stop_token stop) {
+  return read(cap, cap, deadline, stop);
+}
+
+ChildOutput ChildProcess::read(std::size_t out_cap, std::size_t err_cap,
+                               Clock::time_point deadline, std::stop_token stop) {
   ChildOutput output;
   const StopSignal stop_signal(stop);
   struct Stream {
     int& fd;
     std::string& text;
     bool& truncated;
+    std::size_t cap;
   };
-  Stream streams[] = {{out_fd_, output.out, output.out_truncated},
-                      {err_fd_, output.err, output.err_truncated}};
+  Stream streams[] = {{out_fd_, output.out, output.out_truncated, out_cap},
+                      {err_fd_, output.err, output.err_truncated, err_cap}};
   char buffer[65536];
   for (;;) {
     if (out_fd_ < 0 && err_fd_ < 0) return output;
@@ -272,7 +278,7 @@ ChildOutput ChildProcess::read(std::size_t cap, Clock::time_point deadline, std:
       if (stream.fd < 0) continue;
       const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
       if (got > 0) {
-        const std::size_t room = cap - std::min(cap, stream.text.size());
+        const std::size_t room = stream.cap - std::min(stream.cap, stream.text.size());
         const std::size_t keep = std::min(room, static_cast<std::size_t>(got));
         stream.text.append(buffer, keep);
         if (keep < static_cast<std::size_t>(got)) stream.truncated = true;

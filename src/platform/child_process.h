@@ -84,6 +84,9 @@ class ChildProcess {
   // running whatever the outcome; `wait` decides its fate. Streams that already ended stay
   // ended on a later call.
   ChildOutput read(std::size_t cap, Clock::time_point deadline, std::stop_token stop = {});
+  // The same with a cap of its own for each stream.
+  ChildOutput read(std::size_t out_cap, std::size_t err_cap, Clock::time_point deadline,
+                   std::stop_token stop = {});
 
   // Waits for the program to exit until `deadline` passes or `stop` is triggered (noticed at
   // once). Either way the process group is then killed and the program reaped; once reaped,

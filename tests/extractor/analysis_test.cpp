@@ -1,1 +1,335 @@
+#include "extractor/analysis.h"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "extractor/format_spec.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_http_server.h"
+
+namespace lumeroa::extractor {
+namespace {
+
+namespace fs = std::filesystem;
+using downloads::DownloadError;
+using lumeroa::testing::TempDir;
+using lumeroa::testing::TestHttpServer;
+using lumeroa::testing::TestRequest;
+using lumeroa::testing::TestResponse;
+using lumeroa::testing::write_file;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST(AnalysisText, SizesDurationsDatesAndCleaning) {
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
+      {0, "0 B"},          {1023, "1023 B"},         {1024, "1 KB"},
+      {12345, "12 KB"},    {1048575, "1024 KB"},     {1048576, "1 MB"},
+      {1572864, "2 MB"},   {1073741823, "1024 MB"},  {1073741824, "1.00 GB"},
+      {5368709120, "5.00 GB"}, {1610612736, "1.50 GB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(human_size(bytes), text) << bytes;
+
+  const std::vector<std::pair<double, std::string>> durations = {
+      {0, "0:00"},       {59.4, "0:59"},       {59.5, "1:00"},    {61, "1:01"},
+      {3599.4, "59:59"}, {3600, "1:00:00"},    {3661, "1:01:01"}, {-5, "0:00"},
+      {36000, "10:00:00"}, {360000.2, "100:00:00"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), text) << seconds;
+
+  EXPECT_EQ(format_release_date("20240230"), "30 Feb 2024");  // the day is not checked
+  EXPECT_EQ(format_release_date("20241201"), "1 Dec 2024");
+  EXPECT_EQ(format_release_date("20240100"), "0 Jan 2024");
+  for (const std::string_view bad : {"2024123", "202401011", "20241301", "20240001", "2024-1-1",
+                                     "abcd0101", ""}) {
+    EXPECT_EQ(format_release_date(bad), std::nullopt) << bad;
+  }
+
+  EXPECT_EQ(clean_text("  A\ttitle\x7f!\n "), "A title !");
+  EXPECT_EQ(clean_text("\xc2\x85 \x01 "), std::nullopt);  // only controls and spaces
+  EXPECT_EQ(clean_text(""), std::nullopt);
+  const std::string long_title = std::string(299, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(clean_text(long_title), std::string(299, 'a') + "\xc3\xa9");  // characters, not bytes
+}
+
+TEST(AnalysisText, NoMediaReasons) {
+  EXPECT_EQ(no_media_reason(DownloadError::Network{"timed out"}),
+            "the website could not be reached \u2014 check the link and your connection");
+  EXPECT_EQ(no_media_reason(DownloadError::Http{403}),
+            "the website refused the request (HTTP 403)");
+  EXPECT_EQ(no_media_reason(DownloadError::Unsupported{"this website is not supported"}),
+            "this website is not supported");
+  EXPECT_EQ(no_media_reason(DownloadError::DiskFull{}), DownloadError(DownloadError::DiskFull{}).message());
+}
+
+// A loopback site whose answers the test sets per path, and the tools the analysis may find.
+class AnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = *downloads::HttpClient::create({.read_timeout = std::chrono::seconds(10)});
+    fs::create_directories(bin_);
+  }
+
+  void serve(const std::string& path, TestResponse response) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(response);
+  }
+
+  // Makes `name` an executable in the tools folder that runs `script` under sh.
+  void tool(const std::string& name, const std::string& script) {
+    write_file(bin_ / name, "#!/bin/sh\n" + script);
+    ::chmod((bin_ / name).c_str(), 0755);
+  }
+  // A yt-dlp that describes every page with `json` (or fails as the script says).
+  void fake_extractor(const std::string& json) {
+    write_file(temp_ / "answer.json", json);
+    tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\ncat '" +
+                       (temp_ / "answer.json").string() + "'\n");
+  }
+  void fake_ffmpeg() {
+    tool("ffmpeg", "exit 0\n");
+    tool("ffprobe", "exit 0\n");
+  }
+
+  core::Json analyze(const std::string& path) {
+    ToolLocator tools(temp_ / "components", {}, bin_.string());
+    auto answer = analyze_link(*client_, tools, server_.url(path));
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : core::Json();
+  }
+
+  TempDir temp_;
+  fs::path bin_ = temp_ / "bin";
+  std::unique_ptr<downloads::HttpClient> client_;
+  std::mutex mutex_;
+  std::map<std::string, TestResponse> routes_;
+  TestHttpServer server_{[this](const TestRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto found = routes_.find(request.target);
+    if (found == routes_.end()) return TestResponse{.status = 404};
+    return found->second;
+  }};
+};
+
+TEST_F(AnalysisTest, InvalidLinksAreTheOnlyCommandErrors) {
+  ToolLocator tools(temp_ / "components", {}, bin_.string());
+  auto answer = analyze_link(*client_, tools, "ftp://example.com/a.mp4");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), links::LinkError::UnsupportedScheme);
+}
+
+TEST_F(AnalysisTest, ClassifiesDirectFilesFromOneByte) {
+  struct Case {
+    std::string path;
+    int status;
+    Headers headers;
+    // Expected for a direct file; an empty extension means "goes to the extractor".
+    std::string extension;
+    std::string list;  // "video" or "audio"
+    std::string title;
+    std::string detail;
+    core::Json size_bytes;
+    bool resumable;
+  };
+  const std::vector<Case> cases = {
+      {"/page", 200, {{"Content-Type", "text/html; charset=utf-8"}}, "", "", "", "", nullptr, false},
+      {"/movie.MP4", 200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "1"}},
+       "mp4", "video", "movie", "application/octet-stream", 1, false},
+      {"/archive.zip", 200, {{"Content-Type", "application/octet-stream"}}, "", "", "", "", nullptr, false},
+      {"/dl", 200,
+       {{"Content-Type", "binary/octet-stream"},
+        {"Content-Disposition", "attachment; filename=\"Holiday Clip.webm\""}},
+       "webm", "video", "Holiday Clip", "binary/octet-stream", nullptr, false},
+      {"/music/song.mp3", 200, {}, "mp3", "audio", "song", "Unknown type", nullptr, false},
+      {"/music/song.mp3?empty", 200, {{"Content-Type", ""}}, "", "", "", "", nullptr, false},
+      {"/range.mp4", 206,
+       {{"Content-Type", "Video/MP4"}, {"Content-Range", "bytes 0-0/12345"}, {"Content-Length", "1"}},
+       "mp4", "video", "range", "video/mp4", 12345, true},
+      {"/star.mp4", 206, {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-0/*"}},
+       "mp4", "video", "star", "video/mp4", nullptr, true},
+      {"/plain.mp4", 200, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", " BYTES "}},
+       "mp4", "video", "plain", "video/mp4", nullptr, true},
+      {"/track", 200, {{"Content-Type", "audio/mpeg"}}, "mp3", "audio", "track", "audio/mpeg",
+       nullptr, false},
+      {"/clip", 200, {{"Content-Type", "video/x-unknown"}}, "mp4", "video", "clip",
+       "video/x-unknown", nullptr, false},
+      {"/folder/", 200, {{"Content-Type", "video/mp4"}}, "mp4", "video", "127.0.0.1", "video/mp4",
+       nullptr, false},
+      {"/caf%C3%A9%2.ogg", 200, {}, "ogg", "audio", "caf\u00e9%2", "Unknown type", nullptr, false},
+      {"/.mp4", 200, {}, "", "", "", "", nullptr, false},  // only a leading dot: no extension
+      {"/missing.mp4", 404, {{"Content-Type", "video/mp4"}}, "", "", "", "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const std::string target = c.path;
+    serve(target, TestResponse{.status = c.status, .headers = c.headers, .body = "x"});
+    const core::Json answer = analyze(target);
+    SCOPED_TRACE(c.path);
+    if (c.extension.empty()) {
+      // Not a media file, and no extractor on this machine.
+      ASSERT_EQ(answer["status"], "needs_components");
+      ASSERT_EQ(answer["components"].size(), 2u);
+      EXPECT_EQ(answer["components"][0]["id"], "yt_dlp");
+      EXPECT_EQ(answer["components"][0]["installed"], false);
+      EXPECT_EQ(answer["components"][1]["id"], "ffmpeg");
+      continue;
+    }
+    ASSERT_EQ(answer["status"], "ready");
+    const core::Json& info = answer["info"];
+    EXPECT_EQ(info["engine"], "http");
+    EXPECT_EQ(info["url"], server_.url(target));
+    EXPECT_EQ(info["host"], "127.0.0.1");
+    EXPECT_EQ(info["title"], c.title);
+    EXPECT_EQ(info["publisher"], "127.0.0.1");
+    EXPECT_EQ(info["subtitle"], c.resumable ? "Direct file \u00b7 can resume if interrupted"
+                                            : "Direct file \u00b7 cannot resume if interrupted");
+    const std::string other = c.list == "video" ? "audio" : "video";
+    ASSERT_EQ(info["formats"][c.list].size(), 1u);
+    EXPECT_TRUE(info["formats"][other].empty());
+    EXPECT_TRUE(info["formats"]["subtitles"].empty());
+    const core::Json& option = info["formats"][c.list][0];
+    EXPECT_EQ(option["id"], "original");
+    std::string upper = c.extension;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(option["quality"], upper + " \u00b7 original file");
+    EXPECT_EQ(option["detail"], c.detail);
+    EXPECT_EQ(option["extension"], c.extension);
+    EXPECT_EQ(option["sizeBytes"], c.size_bytes);
+    EXPECT_EQ(option["size"], c.size_bytes.is_null() ? "\u2014" : human_size(c.size_bytes.get<std::uint64_t>()));
+    EXPECT_EQ(option["tag"], nullptr);
+  }
+  // The probe asks for one byte only.
+  for (const TestRequest& request : server_.requests()) {
+    EXPECT_EQ(request.header("Range"), "bytes=0-0") << request.target;
+  }
+}
+
+TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
+  serve("/watch", TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html>"});
+  fake_extractor(R"({
+    "title": "  A \u0007talk ", "uploader": " ", "channel": "The Channel",
+    "extractor_key": "Example", "duration": 59.5, "release_date": "20240230",
+    "upload_date": "20200101", "license": "CC BY",
+    "formats": [
+      {"format_id": "18", "ext": "mp4", "vcodec": "avc1.42001E", "acodec": "mp4a.40.2",
+       "height": 360, "filesize": 2048},
+      {"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2", "abr": 129.4}
+    ]})");
+  core::Json answer = analyze("/watch");
+  ASSERT_EQ(answer["status"], "ready") << answer.dump();
+  core::Json info = answer["info"];
+  EXPECT_EQ(info["engine"], "ytdlp");
+  EXPECT_EQ(info["title"], "A  talk");
+  EXPECT_EQ(info["publisher"], "The Channel");
+  EXPECT_EQ(info["subtitle"], "Example \u00b7 1 video, 1 audio formats offered");
+  EXPECT_EQ(info["duration"], "1:00");
+  EXPECT_EQ(info["released"], "30 Feb 2024");
+  EXPECT_EQ(info["license"], "CC BY");
+  EXPECT_EQ(info["notice"],
+            "Install FFmpeg to get more qualities (merged video + audio) and MP3 conversion.");
+  const core::Json& video = info["formats"]["video"][0];
+  EXPECT_EQ(video["id"], R"({"s":"18"})");
+  EXPECT_EQ(video["quality"], "360p");
+  EXPECT_EQ(video["size"], "2 KB");
+  EXPECT_EQ(video["sizeBytes"], 2048);
+  EXPECT_EQ(video["tag"], "Best quality");
+  const core::Json& audio = info["formats"]["audio"][0];
+  EXPECT_EQ(audio["quality"], "M4A \u00b7 129 kbps");
+  EXPECT_EQ(audio["size"], "\u2014");
+  EXPECT_EQ(audio["sizeBytes"], nullptr);
+  EXPECT_EQ(audio["tag"], "Recommended");
+
+  // With FFmpeg: no notice, and the MP3 choice comes first. Without a title, uploader or
+  // dates, the host and nulls stand in.
+  fake_ffmpeg();
+  fake_extractor(R"({"duration": 3600, "upload_date": "2024011",
+    "formats": [{"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2"}]})");
+  answer = analyze("/watch");
+  ASSERT_EQ(answer["status"], "ready") << answer.dump();
+  info = answer["info"];
+  EXPECT_EQ(info["title"], "127.0.0.1");
+  EXPECT_EQ(info["publisher"], "127.0.0.1");
+  EXPECT_EQ(info["subtitle"], "Web page \u00b7 0 video, 2 audio formats offered");
+  EXPECT_EQ(info["duration"], "1:00:00");
+  EXPECT_EQ(info["released"], nullptr);
+  EXPECT_EQ(info["license"], nullptr);
+  EXPECT_EQ(info["notice"], nullptr);
+  EXPECT_EQ(info["formats"]["audio"][0]["id"], R"({"s":"ba","x":"mp3"})");
+
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {R"({"_type": "playlist", "entries": []})", "playlists are not supported yet"},
+      {R"({"is_live": true, "formats": [{"format_id": "1", "ext": "mp4"}]})",
+       "live streams are not supported"},
+      {R"({"live_status": "is_upcoming"})", "live streams are not supported"},
+      {R"({"formats": [{"format_id": "1", "ext": "mp4", "has_drm": true},
+                       {"format_id": "2", "ext": "m4a", "vcodec": "none", "acodec": "aac",
+                        "has_drm": "maybe"}]})",
+       "this media is protected (DRM) and cannot be downloaded"},
+      {R"({"formats": [{"ext": "mp4"}]})", "no downloadable format was found"},
+      {R"({"formats": [{"format_id": 7}]})", ""},  // unreadable: checked by its prefix
+  };
+  for (const auto& [json, reason] : refusals) {
+    fake_extractor(json);
+    answer = analyze("/watch");
+    ASSERT_EQ(answer["status"], "no_media") << json;
+    if (reason.empty()) {
+      EXPECT_TRUE(answer["reason"].get<std::string>().starts_with("unreadable extractor output: "))
+          << answer.dump();
+    } else {
+      EXPECT_EQ(answer["reason"], reason) << json;
+    }
+  }
+}
+
+TEST_F(AnalysisTest, ExtractorFailuresAreReasons) {
+  serve("/watch", TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html>"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ERROR: [generic] Unsupported URL: http://x", "this website is not supported"},
+      {"ERROR: unable to download webpage: HTTP Error 404: Not Found",
+       "the website refused the request (HTTP 404)"},
+      {"ERROR: unable to download webpage: <urlopen error timed out>",
+       "the website could not be reached \u2014 check the link and your connection"},
+  };
+  for (const auto& [error, reason] : cases) {
+    tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\necho '" + error +
+                       "' >&2\nexit 1\n");
+    const core::Json answer = analyze("/watch");
+    ASSERT_EQ(answer["status"], "no_media");
+    EXPECT_EQ(answer["reason"], reason);
+  }
+}
+
+// The system's own yt-dlp describing pages of the loopback server.
+TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
+  const auto ytdlp = find_on_path("yt-dlp", "/usr/bin:/usr/local/bin");
+  ASSERT_TRUE(ytdlp.has_value()) << "the test set-up installs yt-dlp";
+  tool("yt-dlp", "exec '" + ytdlp->string() + "' \"$@\"\n");
+  serve("/page.html",
+        TestResponse{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                     .body = "<html><head><title>Clip page</title></head><body>"
+                             "<video src=\"/clip.mp4\" controls></video></body></html>"});
+  serve("/clip.mp4", TestResponse{.headers = {{"Content-Type", "video/mp4"}},
+                                  .body = std::string(4096, '\0')});
+  serve("/plain.html", TestResponse{.headers = {{"Content-Type", "text/html"}},
+                                    .body = "<html><head><title>Words</title></head>"
+                                            "<body><p>Only text here.</p></body></html>"});
+
+  core::Json answer = analyze("/page.html");
+  ASSERT_EQ(answer["status"], "ready") << answer.dump();
+  EXPECT_EQ(answer["info"]["engine"], "ytdlp");
+  const core::Json& formats = answer["info"]["formats"];
+  ASSERT_GE(formats["video"].size() + formats["audio"].size(), 1u) << answer.dump();
+  // Every offered id is one the download command accepts.
+  for (const auto* list : {&formats["video"], &formats["audio"]}) {
+    for (const auto& option : *list) {
+      EXPECT_TRUE(parse_format_spec(option["id"].get<std::string>()).has_value()) << option.dump();
+    }
+  }
+
+  answer = analyze("/plain.html");
+  ASSERT_EQ(answer["status"], "no_media") << answer.dump();
+  EXPECT_EQ(answer["reason"], "this website is not supported");
+}
+
+}  // namespace
+}  // namespace lumeroa::extractor

@@ -79,6 +79,16 @@ TEST(ChildProcess, KeepsTheFirstBytesAndDrainsTheRest) {
   EXPECT_EQ(output.err, "done\n");
   EXPECT_FALSE(output.err_truncated);
   EXPECT_EQ(child->wait(far()), ExitStatus{});
+
+  // Each stream with a cap of its own: a chatty error stream stays small.
+  child = start("head -c 5000 /dev/zero >&2; echo out",
+                {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(child);
+  const auto split = child->read(1000, 10, far());
+  EXPECT_EQ(split.out, "out\n");
+  EXPECT_EQ(split.err, std::string(10, '\0'));
+  EXPECT_TRUE(split.err_truncated);
+  EXPECT_FALSE(split.out_truncated);
 }
 
 TEST(ChildProcess, ReadEndsAtItsDeadlineOrOnStopAndTheProgramRunsOn) {

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "fixtures/child_process.h"
+#include "fixtures/digest.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_http_server.h"
 #include "running_program.h"
@@ -357,6 +358,97 @@ TEST_F(ServeApp, AFinishedDownloadJoinsTheLibraryBeforeTheScreensHearOfIt) {
   ASSERT_TRUE(range);
   EXPECT_EQ(range->status, 206);
   EXPECT_EQ(range->body, content.substr(0, 100));
+}
+
+// A machine without the tools: the link asks for them, the pinned extractor is downloaded and
+// verified, and the next analysis uses it. FFmpeg has no verified build for this run, so its
+// installation is refused with the way to get it.
+TEST_F(ServeApp, InstallsTheExtractorWhenALinkNeedsIt) {
+  const std::string extractor =
+      "#!/bin/sh\n"
+      "[ \"$1\" = --version ] && { echo 2026.08.19; exit 0; }\n"
+      "echo '{\"title\": \"Installed\", \"extractor_key\": \"Local\", \"formats\": "
+      "[{\"format_id\": \"18\", \"ext\": \"mp4\", \"vcodec\": \"avc1.4d401e\", "
+      "\"acodec\": \"mp4a.40.2\", \"height\": 360}]}'\n";
+  TestHttpServer server([&](const TestRequest& request) {
+    if (request.target == "/release/yt-dlp") return TestResponse{.body = extractor};
+    return TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html></html>"};
+  });
+  const fs::path manifest = temp_ / "pins.json";
+  write_file(manifest, Json::array({
+                           {{"id", "yt_dlp"},
+                            {"name", "yt-dlp"},
+                            {"version", "2026.08.19"},
+                            {"license", "Unlicense"},
+                            {"url", server.url("/release/yt-dlp")},
+                            {"sha256", sha256_hex(extractor)},
+                            {"executable", "yt-dlp"},
+                            {"downloadBytes", extractor.size()},
+                            {"artifact", {{"kind", "executable"}, {"file", "yt-dlp"}}}},
+                           {{"id", "ffmpeg"},
+                            {"name", "FFmpeg"},
+                            {"version", "8.1"},
+                            {"license", "LGPL-3.0-or-later"},
+                            {"url", server.url("/release/ffmpeg.tar.xz")},
+                            {"sha256", ""},
+                            {"executable", "ffmpeg"},
+                            {"downloadBytes", 0},
+                            {"artifact", {{"kind", "tar.xz"}}}},
+                       })
+                           .dump());
+  fs::create_directories(temp_ / "empty-bin");
+  env_.set("LUMEROA_COMPONENTS_MANIFEST", manifest.string())
+      .set("PATH", (temp_ / "empty-bin").string());  // no system tools either
+
+  auto app = start_app();
+  const Json before = invoke_ok("components_status");
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0]["id"], "yt_dlp");
+  EXPECT_EQ(before[0]["installed"], false);
+  EXPECT_EQ(before[0]["downloadBytes"], extractor.size());
+  EXPECT_EQ(before[1]["id"], "ffmpeg");
+  EXPECT_EQ(before[1]["installed"], false);
+
+  const std::string page = Json{{"url", server.url("/watch")}}.dump();
+  const Json needs = invoke_ok("analyze_link", page);
+  EXPECT_EQ(needs["status"], "needs_components");
+  EXPECT_EQ(needs["components"], before);
+  const auto invalid = invoke("analyze_link", R"({"url": "ftp://example.com/a.mp4"})");
+  EXPECT_EQ(invalid.exit_code, 1);
+  EXPECT_EQ(Json::parse(invalid.output)["code"], "invalid_link");
+
+  auto events = follow_events();
+  const auto install = invoke("components_install");
+  EXPECT_EQ(install.exit_code, 1);
+  const Json failure = Json::parse(install.output);
+  EXPECT_EQ(failure["code"], "component_install_failed");
+  EXPECT_TRUE(failure["message"].get<std::string>().starts_with("FFmpeg: ")) << failure;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& line : events->lines()) {
+          if (line.starts_with("{") && Json::parse(line)["event"] == "components://progress") {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s));
+  for (const auto& line : events->lines()) {
+    if (!line.starts_with("{")) continue;
+    const Json event = Json::parse(line);
+    if (event["event"] != "components://progress") continue;
+    EXPECT_EQ(event["payload"]["id"], "yt_dlp");
+    EXPECT_EQ(event["payload"]["total"], extractor.size());
+  }
+
+  const Json after = invoke_ok("components_status");
+  EXPECT_EQ(after[0]["installed"], true);
+  EXPECT_EQ(after[1]["installed"], false);
+  const Json ready = invoke_ok("analyze_link", page);
+  ASSERT_EQ(ready["status"], "ready") << ready;
+  EXPECT_EQ(ready["info"]["engine"], "ytdlp");
+  EXPECT_EQ(ready["info"]["title"], "Installed");
+  EXPECT_EQ(ready["info"]["formats"]["video"][0]["quality"], "360p");
 }
 
 }  // namespace
