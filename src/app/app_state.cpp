@@ -12,6 +12,7 @@
 #include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
+#include "extractor/runner.h"
 #include "app/settings_service.h"
 #include "downloads/http_engine.h"
 #include "platform/system.h"
@@ -96,6 +97,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
 
   std::vector<std::unique_ptr<downloads::Engine>> engines;
   engines.push_back(std::make_unique<downloads::HttpEngine>(*app->client_a_));
+  engines.push_back(std::make_unique<extractor::YtDlpEngine>(*app->tools_));
   // Until the stored settings are applied below, the limits of the default settings hold.
   const auto initial =
       storage::derive_limits(storage::ResourceMode::Balanced, 3, platform::cpu_count());

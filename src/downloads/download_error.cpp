@@ -8,6 +8,11 @@
 
 namespace lumeroa::downloads {
 
+DownloadError DownloadError::from_place_error(const links::PlaceError& error) {
+  if (const auto* ec = std::get_if<std::error_code>(&error.cause)) return from_file_error(*ec);
+  return Io{error.message()};
+}
+
 DownloadError DownloadError::from_file_error(const std::error_code& error) {
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
     if (error.value() == ENOSPC || error.value() == EDQUOT) return DiskFull{};

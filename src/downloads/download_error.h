@@ -7,6 +7,8 @@
 #include <system_error>
 #include <variant>
 
+#include "links/naming.h"
+
 namespace lumeroa::downloads {
 
 // How a download run ends when it does not succeed. The code is stored with the task and
@@ -43,6 +45,9 @@ class DownloadError {
 
   // A file-system error: the storage-full kinds become DiskFull, everything else Io.
   static DownloadError from_file_error(const std::error_code& error);
+  // A finished file that could not be moved into the download folder: the system's refusal
+  // as a file-system error, too many duplicates as Io with its message.
+  static DownloadError from_place_error(const links::PlaceError& error);
 
   const Kind& kind() const { return kind_; }
   template <typename T>

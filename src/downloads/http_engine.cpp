@@ -190,12 +190,7 @@ class Run final : public HttpHandler {
       written_ = existing_;
     }
     auto placed = links::place_unique(job_.part_path, job_.dest_dir, job_.file_name);
-    if (!placed) {
-      if (const auto* ec = std::get_if<std::error_code>(&placed.error().cause)) {
-        return std::unexpected(DownloadError::from_file_error(*ec));
-      }
-      return std::unexpected(DownloadError::Io{placed.error().message()});
-    }
+    if (!placed) return std::unexpected(DownloadError::from_place_error(placed.error()));
     return DownloadOutcome{*placed, written_};
   }
 

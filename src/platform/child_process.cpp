@@ -128,6 +128,8 @@ int poll_timeout(ChildProcess::Clock::time_point deadline) {
   // Not fatal: a process already running at a lower priority may not raise it again.
   if (options.below_normal_priority) (void)::setpriority(PRIO_PROCESS, 0, 10);
 
+  if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) fail();
+
   if (::dup2(fds.null_in, STDIN_FILENO) < 0) fail();
   if (::dup2(options.capture_stdout ? fds.out_write : fds.null_out, STDOUT_FILENO) < 0) fail();
   if (::dup2(options.capture_stderr ? fds.err_write : fds.null_out, STDERR_FILENO) < 0) fail();
@@ -293,6 +295,59 @@ ChildOutput ChildProcess::read(std::size_t out_cap, std::size_t err_cap,
   }
 }
 
+OutputEvent ChildProcess::read_some(std::span<char> buffer, Clock::time_point deadline,
+                                    std::stop_token stop) {
+  using Kind = OutputEvent::Kind;
+  if (buffer.empty()) return {Kind::Failed};  // a read of nothing would look like an end
+  const StopSignal stop_signal(stop);
+  for (;;) {
+    // The stop comes first, so that a program that never stops writing cannot delay it.
+    if (stop.stop_requested()) return {Kind::Stopped};
+    if (out_fd_ < 0 && err_fd_ < 0 && reaped_) return {Kind::Complete};
+    if (Clock::now() >= deadline) return {Kind::TimedOut};
+
+    pollfd ready[4];
+    nfds_t count = 0;
+    for (const int fd : {out_fd_, err_fd_}) {
+      if (fd >= 0) ready[count++] = {fd, POLLIN, 0};
+    }
+    const bool watch_exit = !reaped_;
+    if (watch_exit && pidfd_ >= 0) ready[count++] = {pidfd_, POLLIN, 0};
+    if (stop_signal.fd() >= 0) ready[count++] = {stop_signal.fd(), POLLIN, 0};
+    int timeout = poll_timeout(deadline);
+    // Without a pidfd the exit is only seen by asking now and then.
+    if (watch_exit && pidfd_ < 0) timeout = std::min(timeout, 20);
+    if (::poll(ready, count, timeout) < 0 && errno != EINTR) return {Kind::Failed};
+
+    struct Candidate {
+      int* fd;
+      ChildStream stream;
+    };
+    Candidate order[] = {{&out_fd_, ChildStream::Out}, {&err_fd_, ChildStream::Err}};
+    if (err_first_) std::swap(order[0], order[1]);
+    for (const auto& [fd_slot, stream] : order) {
+      int& fd = *fd_slot;
+      if (fd < 0) continue;
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        // Taking turns: the other stream goes first next time, so a flood on one cannot
+        // starve the other.
+        err_first_ = stream == ChildStream::Out;
+        return {Kind::Data, stream, static_cast<std::size_t>(got)};
+      }
+      if (got == 0) {
+        close_fd(fd);
+        return {Kind::StreamEnd, stream};
+      }
+      if (errno != EAGAIN && errno != EINTR) {
+        close_fd(fd);
+        return {Kind::Failed, stream};
+      }
+    }
+    if (watch_exit && has_exited()) return {Kind::Exited};
+  }
+}
+
 std::expected<ExitStatus, WaitEnd> ChildProcess::wait(Clock::time_point deadline,
                                                       std::stop_token stop) {
   if (reaped_) return status_;
@@ -321,6 +376,14 @@ std::expected<ExitStatus, WaitEnd> ChildProcess::wait(Clock::time_point deadline
     const int timeout = poll_timeout(deadline);
     (void)::poll(ready, count, pidfd_ >= 0 ? timeout : std::min(timeout, 20));
   }
+}
+
+// Seen without reaping, like in `wait`: the process id stays reserved until the group is
+// killed.
+bool ChildProcess::has_exited() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 void ChildProcess::kill() {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -19,6 +21,9 @@ struct ChildOptions {
   // Runs the program at niceness 10 so background work does not compete with playback and
   // the interface.
   bool below_normal_priority = false;
+  // The folder the program starts in; empty for this process's current folder. A folder that
+  // cannot be entered fails the spawn with the system's reason.
+  std::filesystem::path working_dir;
 };
 
 // How a program ended: `signal` is 0 when it exited by itself with `code`.
@@ -48,6 +53,26 @@ struct ChildOutput {
 
 // Why waiting for the exit ended without one; the program has been killed by then.
 enum class WaitEnd { TimedOut, Stopped };
+
+enum class ChildStream { Out, Err };
+
+// What one `read_some` call found.
+struct OutputEvent {
+  enum class Kind {
+    Data,       // `size` bytes (at least one) of `stream` are at the start of the buffer
+    StreamEnd,  // `stream` reached its end; reported once for each captured stream
+    Exited,     // the program has exited and no stream had bytes waiting; `wait` collects it
+    Complete,   // nothing is left: every captured stream has ended and the program was reaped
+    TimedOut,   // the deadline passed first
+    Stopped,    // the stop token was triggered first
+    Failed,     // reading `stream` failed; it counts as ended from then on
+  };
+  Kind kind = Kind::Complete;
+  ChildStream stream = ChildStream::Out;
+  std::size_t size = 0;
+
+  bool operator==(const OutputEvent&) const = default;
+};
 
 // One running external program (ffprobe, ffmpeg, yt-dlp), started from an argument vector,
 // never through a shell. The program:
@@ -88,6 +113,17 @@ class ChildProcess {
   ChildOutput read(std::size_t out_cap, std::size_t err_cap, Clock::time_point deadline,
                    std::stop_token stop = {});
 
+  // Output as it comes, for callers that act on it while the program runs: waits until a
+  // captured stream has bytes or ends, the program exits, `deadline` passes or `stop` is
+  // triggered (noticed at once, and first when several are ready), and reads at most
+  // `buffer.size()` bytes of one stream. Bytes waiting in a stream are always reported before
+  // the exit; while both streams have bytes, they take turns. `Exited` is answered until
+  // `wait` has collected the program, after which the rest of the output (if anything
+  // outside the process group still holds a stream open) can be read on. The program keeps
+  // running whatever the outcome. `buffer` must not be empty.
+  OutputEvent read_some(std::span<char> buffer, Clock::time_point deadline,
+                        std::stop_token stop = {});
+
   // Waits for the program to exit until `deadline` passes or `stop` is triggered (noticed at
   // once). Either way the process group is then killed and the program reaped; once reaped,
   // every later call answers its status at once.
@@ -100,11 +136,13 @@ class ChildProcess {
   ChildProcess(pid_t pid, int pidfd, int out_fd, int err_fd)
       : pid_(pid), pidfd_(pidfd), out_fd_(out_fd), err_fd_(err_fd) {}
   void kill_group_and_reap();
+  bool has_exited() const;
 
   pid_t pid_;
   int pidfd_;   // readable once the program exits; -1 where the kernel offers none
   int out_fd_;  // read ends of the captured streams; -1 when not captured or ended
   int err_fd_;
+  bool err_first_ = false;  // which stream `read_some` tries first next time
   bool reaped_ = false;
   ExitStatus status_;  // valid once reaped_
 };

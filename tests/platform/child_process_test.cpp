@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,105 @@ TEST(ChildProcess, ReadEndsAtItsDeadlineOrOnStopAndTheProgramRunsOn) {
   }
 }
 
+// Everything `read_some` reports until the program has exited, with the bytes of each stream.
+struct Collected {
+  std::string out;
+  std::string err;
+  std::vector<OutputEvent::Kind> ends;  // every report other than Data, in order
+  std::vector<ChildStream> ended;       // the streams whose end was reported, in order
+};
+
+Collected collect_until_exit(ChildProcess& child) {
+  Collected seen;
+  char buffer[16];  // small, so that lines arrive in pieces
+  for (;;) {
+    const auto event = child.read_some(buffer, far());
+    if (event.kind == OutputEvent::Kind::Data) {
+      (event.stream == ChildStream::Out ? seen.out : seen.err).append(buffer, event.size);
+      continue;
+    }
+    seen.ends.push_back(event.kind);
+    if (event.kind == OutputEvent::Kind::StreamEnd) {
+      seen.ended.push_back(event.stream);
+      continue;
+    }
+    return seen;
+  }
+}
+
+TEST(ChildProcess, ReadSomeReportsOutputAsItComesThenTheExit) {
+  using Kind = OutputEvent::Kind;
+  auto child = start("printf 'a line longer than the buffer\\n'; echo err >&2; exit 3",
+                     {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(child);
+  const auto seen = collect_until_exit(*child);
+  EXPECT_EQ(seen.out, "a line longer than the buffer\n");
+  EXPECT_EQ(seen.err, "err\n");
+  // Both ends come before the exit: nothing written is lost to an early exit report.
+  EXPECT_EQ(seen.ends, (std::vector{Kind::StreamEnd, Kind::StreamEnd, Kind::Exited}));
+  EXPECT_EQ(child->wait(far()), (ExitStatus{3, 0}));
+  char buffer[16];
+  EXPECT_EQ(child->read_some(buffer, far()).kind, Kind::Complete);
+}
+
+TEST(ChildProcess, ReadSomeWakesForEachPieceAndEndsOnStopOrDeadline) {
+  using Kind = OutputEvent::Kind;
+  auto child = start("echo first; exec sleep 1000");
+  ASSERT_TRUE(child);
+  char buffer[64];
+  // The piece comes while the program runs on; a reader that waited for the end would hang.
+  const auto first = child->read_some(buffer, far());
+  ASSERT_EQ(first.kind, Kind::Data);
+  EXPECT_EQ(std::string(buffer, first.size), "first\n");
+
+  EXPECT_EQ(child->read_some(buffer, Clock::now() + 200ms).kind, Kind::TimedOut);
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(child->read_some(buffer, Clock::now() + 1h, stop.get_token()).kind, Kind::Stopped);
+  EXPECT_FALSE(process_gone(child->pid()));
+}
+
+TEST(ChildProcess, ReadSomeSeesTheExitWhileAHelperHoldsTheOutputOpen) {
+  using Kind = OutputEvent::Kind;
+  TempDir temp;
+  const auto pid_file = temp / "helper.pid";
+  // The helper inherits standard output, so the stream stays open after the program exits.
+  auto child = start("sleep 1000 & echo $! > '" + pid_file.string() + "'; echo done");
+  ASSERT_TRUE(child);
+  const pid_t helper = pid_written_to(pid_file);
+  ASSERT_GT(helper, 0);
+  const auto seen = collect_until_exit(*child);
+  EXPECT_EQ(seen.out, "done\n");
+  EXPECT_EQ(seen.ends, std::vector{Kind::Exited});
+
+  // Collecting the program kills the group, which closes the stream.
+  EXPECT_EQ(child->wait(far()), ExitStatus{});
+  EXPECT_TRUE(wait_for([&] { return process_gone(helper); }));
+  char buffer[16];
+  EXPECT_EQ(child->read_some(buffer, far()), (OutputEvent{Kind::StreamEnd, ChildStream::Out, 0}));
+  EXPECT_EQ(child->read_some(buffer, far()).kind, Kind::Complete);
+}
+
+TEST(ChildProcess, ReadSomeDoesNotLetAFloodStarveTheOtherStream) {
+  // Standard output never runs dry (read in small pieces, it stays full); the error line
+  // must still get through.
+  auto child = start("yes & sleep 0.2; echo err >&2; wait",
+                     {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(child);
+  char buffer[16];
+  std::string err;
+  for (int round = 0; round < 1'000'000 && err.empty(); ++round) {
+    const auto event = child->read_some(buffer, far());
+    ASSERT_EQ(event.kind, OutputEvent::Kind::Data);
+    if (event.stream == ChildStream::Err) err.assign(buffer, event.size);
+  }
+  EXPECT_EQ(err, "err\n");
+}
+
 TEST(ChildProcess, KillsTheWholeGroupWhenTheProgramsTimeEnds) {
   // The program ignores SIGTERM and leaves a grandchild behind; both must go in every case.
   enum class End { TimedOut, Stopped, Destroyed, Exited };
@@ -208,6 +308,21 @@ TEST(ChildProcess, ReportsWhyAProgramCannotStart) {
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error().message(), c.message);
   }
+}
+
+TEST(ChildProcess, StartsInTheFolderItIsGiven) {
+  TempDir temp;
+  // A name a shell or a template language would read as something else stays a name.
+  const auto folder = temp / "a $HOME ~ 'b'";
+  std::filesystem::create_directories(folder);
+  auto child = start("pwd", {.working_dir = folder});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read(4096, far()).out, folder.string() + "\n");
+  EXPECT_EQ(child->wait(far()), ExitStatus{});
+
+  const auto missing = ChildProcess::spawn({"/bin/pwd"}, {.working_dir = temp / "missing"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
 TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {

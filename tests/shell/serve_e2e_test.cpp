@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -449,6 +450,88 @@ TEST_F(ServeApp, InstallsTheExtractorWhenALinkNeedsIt) {
   EXPECT_EQ(ready["info"]["engine"], "ytdlp");
   EXPECT_EQ(ready["info"]["title"], "Installed");
   EXPECT_EQ(ready["info"]["formats"]["video"][0]["quality"], "360p");
+}
+
+// A page with an embedded video, downloaded through the system's yt-dlp as a user does it:
+// analysed, started with the option the screen preselects, paused half-way and resumed.
+TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
+  const fs::path source = temp_ / "source.mp4";
+  const auto made = run_child(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       "testsrc=duration=3:size=320x240:rate=25", "-pix_fmt", "yuv420p", "-b:v", "2M",
+       source.string()},
+      env_);
+  ASSERT_EQ(made.exit_code, 0);
+  const std::string content = read_file(source);
+  std::atomic<bool> slow{true};
+  TestHttpServer server([&](const TestRequest& request) {
+    if (request.target == "/page.html") {
+      return TestResponse{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                          .body = "<html><head><title>Garden walk</title></head><body>"
+                                  "<video src=\"/clip.mp4\" controls></video></body></html>"};
+    }
+    auto response = serve_file(content, request);
+    if (slow) {
+      response.chunk = 16 * 1024;
+      response.pace = 100ms;
+    }
+    return response;
+  });
+
+  auto app = start_app();
+  const Json analysis = invoke_ok("analyze_link", Json{{"url", server.url("/page.html")}}.dump());
+  ASSERT_EQ(analysis["status"], "ready") << analysis;
+  const Json& info = analysis["info"];
+  ASSERT_EQ(info["engine"], "ytdlp");
+  ASSERT_FALSE(info["formats"]["video"].empty()) << info;
+  const Json option = info["formats"]["video"][0];
+  const Json request = {{"url", info["url"]},
+                        {"title", info["title"]},
+                        {"kind", "video"},
+                        {"engine", "ytdlp"},
+                        {"formatId", option["id"]},
+                        {"formatLabel", option["quality"]},
+                        {"extension", option["extension"]},
+                        {"startNow", true}};
+  const std::string id = invoke_ok("downloads_start", Json{{"request", request}}.dump())["id"];
+
+  // Half-way: pause, then let the rest come quickly and resume from the partial file.
+  ASSERT_TRUE(wait_for([&] { return task(id).value("downloadedBytes", 0) > 0; }, 30s))
+      << task(id);
+  ASSERT_EQ(invoke("downloads_pause", Json{{"id", id}}.dump()).exit_code, 0);
+  ASSERT_TRUE(wait_state(id, "paused")) << task(id);
+  slow = false;
+  ASSERT_EQ(invoke("downloads_resume", Json{{"id", id}}.dump()).exit_code, 0);
+  ASSERT_TRUE(wait_for([&] { return task(id).empty(); }, 60s)) << task(id);
+
+  const Json entries = invoke_ok("history_list");
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0]["status"], "completed") << entries[0];
+  const fs::path file = downloads_ / (info["title"].get<std::string>() + "." +
+                                      option["extension"].get<std::string>());
+  EXPECT_EQ(entries[0]["finalPath"], file.string());
+  EXPECT_TRUE(read_file(file) == content) << "the resumed file differs from the source";
+  // The second run went on from yt-dlp's partial file instead of starting over.
+  const auto requests = server.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const TestRequest& request) {
+    return request.target == "/clip.mp4" && request.range_start().value_or(0) > 0;
+  }));
+  // The working folder of the run is gone.
+  for (const auto& entry : fs::directory_iterator(downloads_)) {
+    EXPECT_EQ(entry.path(), file) << "left behind: " << entry.path();
+  }
+
+  const Json page = invoke_ok("library_query", R"({"query": {}})");
+  ASSERT_EQ(page["total"], 1);
+  const std::int64_t media = page["items"][0]["id"];
+  Json item;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        item = invoke_ok("library_get", Json{{"id", media}}.dump());
+        return item["probed"] == true;
+      },
+      30s));
+  EXPECT_NEAR(item["durationSecs"].get<double>(), 3.0, 0.2);
 }
 
 }  // namespace
