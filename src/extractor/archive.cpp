@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "extractor/tool_locator.h"
+#include "platform/fd.h"
 
 namespace lumeroa::extractor {
 
 namespace {
+
+using platform::Fd;
 
 namespace fs = std::filesystem;
 using downloads::DownloadError;
@@ -35,26 +38,6 @@ struct ArchiveFree {
   void operator()(archive* reader) const { archive_read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports a failure, which the destructor cannot.
-  std::expected<void, std::error_code> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 DownloadError reader_error(archive* reader) {
   const char* text = archive_error_string(reader);

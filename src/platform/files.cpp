@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fd.h"
+
 namespace lumeroa::platform {
 
 namespace fs = std::filesystem;
@@ -17,28 +19,6 @@ namespace {
 std::error_code last_error() {
   return {errno, std::generic_category()};
 }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports a failure (a delayed write error shows up here).
-  std::expected<void, std::error_code> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 fs::path folder_of(const fs::path& path) {
   fs::path parent = path.parent_path();

@@ -86,6 +86,17 @@ class ServeApp : public ::testing::Test {
     }
     return Json::object();
   }
+  // The library entry once the prober has been at it, or an empty object if it never is.
+  Json probed_media(std::int64_t id) {
+    Json item;
+    const bool probed = wait_for(
+        [&] {
+          item = invoke_ok("library_get", Json{{"id", id}}.dump());
+          return item["probed"] == true;
+        },
+        30s);
+    return probed ? item : Json::object();
+  }
   bool wait_state(const std::string& id, const std::string& state) {
     return wait_for([&] { return task(id).value("state", "") == state; }, 20s);
   }
@@ -334,13 +345,8 @@ TEST_F(ServeApp, AFinishedDownloadJoinsTheLibraryBeforeTheScreensHearOfIt) {
   const std::int64_t media = page["items"][0]["id"];
 
   // The prober adds what ffprobe and ffmpeg find.
-  Json item;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        item = invoke_ok("library_get", Json{{"id", media}}.dump());
-        return item["probed"] == true;
-      },
-      30s));
+  const Json item = probed_media(media);
+  ASSERT_FALSE(item.empty()) << "never probed";
   EXPECT_NEAR(item["durationSecs"].get<double>(), 2.0, 0.2);
   EXPECT_EQ(item["width"], 320);
   ASSERT_TRUE(item["thumbnail"].is_string());
@@ -523,14 +529,8 @@ TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
 
   const Json page = invoke_ok("library_query", R"({"query": {}})");
   ASSERT_EQ(page["total"], 1);
-  const std::int64_t media = page["items"][0]["id"];
-  Json item;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        item = invoke_ok("library_get", Json{{"id", media}}.dump());
-        return item["probed"] == true;
-      },
-      30s));
+  const Json item = probed_media(page["items"][0]["id"]);
+  ASSERT_FALSE(item.empty()) << "never probed";
   EXPECT_NEAR(item["durationSecs"].get<double>(), 3.0, 0.2);
 }
 
