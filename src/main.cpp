@@ -1,9 +1,10 @@
-// `lumeroa` chooses its shell from the command line. The desktop windows are not built yet:
-// without a subcommand the application runs as the serve shell and says so.
+// `lumeroa` chooses its shell: the desktop windows when a display can be reached, else (or
+// with `serve`) the serve shell for a web browser.
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/folders.h"
+#include "shell/desktop/desktop_main.h"
 #include "shell/serve/remote.h"
 #include "shell/serve/serve_main.h"
 
@@ -22,10 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
-    "usage: lumeroa [serve] [--port N] [--data-dir DIR] [--download-dir DIR]\n"
+    "usage: lumeroa [--data-dir DIR] [--download-dir DIR] [--dev-server]\n"
+    "       lumeroa serve [--port N] [--data-dir DIR] [--download-dir DIR]\n"
     "       lumeroa invoke [--data-dir DIR] COMMAND [JSON-ARGS]\n"
     "       lumeroa events [--data-dir DIR]\n"
     "\n"
+    "lumeroa opens the Lumeroa Media window; without a display it runs as serve does\n"
     "serve   runs Lumeroa Media for a web browser on 127.0.0.1 and prints the address to open\n"
     "invoke  calls one command of the running instance and prints its JSON answer\n"
     "events  prints the running instance's events, one JSON line each, until interrupted\n";
@@ -39,6 +43,8 @@ struct Parsed {
   std::optional<fs::path> data_dir;
   std::optional<fs::path> download_dir;
   std::optional<int> port;
+  std::optional<fs::path> test_script;
+  bool dev_server = false;
   std::vector<std::string> positional;
 };
 
@@ -63,6 +69,14 @@ std::optional<Parsed> parse(const std::vector<std::string_view>& args,
       error = fmt::format("unknown option '{}'", name);
       return std::nullopt;
     }
+    if (name == "--dev-server") {
+      if (value) {
+        error = "the option --dev-server takes no value";
+        return std::nullopt;
+      }
+      parsed.dev_server = true;
+      continue;
+    }
     if (!value) {
       if (i + 1 >= args.size()) {
         error = fmt::format("the option {} needs a value", name);
@@ -72,6 +86,8 @@ std::optional<Parsed> parse(const std::vector<std::string_view>& args,
     }
     if (name == "--data-dir") {
       parsed.data_dir = fs::path(*value);
+    } else if (name == "--test-script") {
+      parsed.test_script = fs::path(*value);
     } else if (name == "--download-dir") {
       parsed.download_dir = fs::path(*value);
     } else if (name == "--port") {
@@ -127,16 +143,37 @@ int main(int argc, char** argv) {
   }
 
   const bool explicit_serve = command == "serve";
-  auto parsed = parse({args.begin() + (explicit_serve ? 1 : 0), args.end()},
-                      {"--data-dir", "--download-dir", "--port"}, error);
+  // --test-script is for the automated tests and benchmarks only: see
+  // shell/desktop/test_driver.h.
+  auto parsed =
+      explicit_serve
+          ? parse({args.begin() + 1, args.end()}, {"--data-dir", "--download-dir", "--port"}, error)
+          : parse(args, {"--data-dir", "--download-dir", "--port", "--dev-server", "--test-script"},
+                  error);
   if (!parsed) return usage_error(error);
   if (!parsed->positional.empty()) {
     return usage_error(fmt::format("unknown command '{}'", parsed->positional.front()));
   }
-  if (!explicit_serve) {
+  if (parsed->port && (parsed->dev_server || parsed->test_script)) {
+    return usage_error("--port belongs to serve; the window's options do not go with it");
+  }
+  // A port only means something to the serve shell: asking for one asks for it.
+  if (!explicit_serve && !parsed->port) {
+    const bool display_named =
+        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (display_named && shell::open_display()) {
+      return shell::run_desktop({.data_dir = parsed->data_dir,
+                                 .download_dir = parsed->download_dir,
+                                 .development = parsed->dev_server,
+                                 .test_script = parsed->test_script});
+    }
+    if (parsed->dev_server || parsed->test_script) {
+      fmt::print(stderr, "lumeroa: no display is connected, so no window can be opened\n");
+      return 1;
+    }
     fmt::print(
-        "Lumeroa Media has no desktop window in this build yet; it runs for a web browser "
-        "instead.\n");
+        "No display is connected, so Lumeroa Media runs for a web browser instead of in a "
+        "window.\n");
   }
   return shell::run_serve({.port = parsed->port.value_or(0),
                            .data_dir = parsed->data_dir,

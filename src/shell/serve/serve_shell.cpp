@@ -45,17 +45,6 @@ std::string bearer_token(const Request& req) {
   return {};
 }
 
-// The pages' content security policy: scripts only from the bundle, media and images from
-// the bundle or the asset endpoint, connections only to this server.
-std::string content_security_policy(int port) {
-  const std::string self = fmt::format("http://127.0.0.1:{0} http://localhost:{0}", port);
-  return fmt::format(
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "font-src 'self'; img-src 'self' data: asset: {0}; media-src 'self' asset: {0}; "
-      "connect-src ipc: {0}",
-      self);
-}
-
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
@@ -69,6 +58,23 @@ class OpenFile {
 };
 
 }  // namespace
+
+std::string content_security_policy(int port, bool development) {
+  const std::string self = fmt::format("http://127.0.0.1:{0} http://localhost:{0}", port);
+  if (development) {
+    // The development server's pages inject their modules inline and reload over a web socket.
+    return fmt::format(
+        "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+        "font-src 'self'; img-src 'self' data: asset: {0}; media-src 'self' asset: {0}; "
+        "connect-src ipc: 'self' ws://localhost:1420 {0}",
+        self);
+  }
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "font-src 'self'; img-src 'self' data: asset: {0}; media-src 'self' asset: {0}; "
+      "connect-src ipc: {0}",
+      self);
+}
 
 ServeShell::ServeShell(app::AppState& app, std::string token)
     : app_(app),
@@ -85,6 +91,10 @@ ServeShell::ServeShell(app::AppState& app, std::string token)
 
 ServeShell::~ServeShell() {
   stop();
+}
+
+void ServeShell::allow_origin(std::string origin) {
+  extra_origin_ = std::move(origin);
 }
 
 std::expected<int, std::string> ServeShell::bind(int port) {
@@ -116,7 +126,8 @@ void ServeShell::install_routes() {
     if (req.has_header("Origin")) {
       const std::string origin = req.get_header_value("Origin");
       if (origin != fmt::format("http://127.0.0.1:{}", port_) &&
-          origin != fmt::format("http://localhost:{}", port_)) {
+          origin != fmt::format("http://localhost:{}", port_) &&
+          (extra_origin_.empty() || origin != extra_origin_)) {
         refuse(res, 403, "requests from other sites are refused");
         return httplib::Server::HandlerResponse::Handled;
       }

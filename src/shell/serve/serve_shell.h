@@ -13,6 +13,12 @@ class Server;
 
 namespace lumeroa::shell {
 
+// The content security policy of the application's pages when the server listens on `port`:
+// scripts only from the bundle, media and images from the bundle or this server's asset
+// endpoint, connections only to the bridge. The development policy also allows the inline
+// scripts and the web socket of the front-end's development server.
+std::string content_security_policy(int port, bool development = false);
+
 // The application without windows: the embedded pages, the command bridge and the events
 // on a loopback HTTP port, for any browser and for `lumeroa invoke`.
 //
@@ -33,6 +39,9 @@ class ServeShell {
   ServeShell(const ServeShell&) = delete;
   ServeShell& operator=(const ServeShell&) = delete;
 
+  // Also accepts requests from pages of this origin (the desktop shell's own scheme). Call
+  // before `run`.
+  void allow_origin(std::string origin);
   // Binds 127.0.0.1 on `port` (0: any free port) and answers the bound port.
   std::expected<int, std::string> bind(int port);
   // Serves until `stop`; false when the server could not run.
@@ -46,6 +55,7 @@ class ServeShell {
   app::AppState& app_;
   std::string token_;
   int port_ = 0;
+  std::string extra_origin_;             // set before the server runs
   std::shared_ptr<EventFanout> fanout_;  // the bus keeps only a weak reference
   std::unique_ptr<httplib::Server> server_;
 };

@@ -1,0 +1,135 @@
+#include "shell/desktop/desktop_main.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "platform/folder_picker.h"
+#include "platform/opener.h"
+#include "shell/desktop/main_loop.h"
+#include "shell/desktop/main_window.h"
+#include "shell/desktop/test_driver.h"
+#include "shell/serve/instance_file.h"
+#include "shell/serve/serve_shell.h"
+#include "shell/serve/token.h"
+
+namespace lumeroa::shell {
+
+namespace {
+
+// The desktop facilities for the command handlers, which call them on command threads. GTK
+// belongs to the main thread: the folder picker shows its dialog there and the opener launches
+// there, while the calling command waits. Revealing stays on the command thread: it is a
+// blocking call on the session bus that would freeze the window while the file manager starts.
+app::PlatformServices desktop_services() {
+  std::shared_ptr<platform::FolderPicker> picker = platform::FolderPicker::create_on_main_context();
+  return {
+      .open =
+          [](const std::filesystem::path& path) {
+            return run_on_main([&path] { return platform::open_with_default(path); });
+          },
+      .reveal = [](const std::filesystem::path& path) { return platform::reveal(path); },
+      .pick_folder =
+          [picker]() -> std::expected<std::optional<std::filesystem::path>, app::CommandError> {
+        auto chosen = picker->pick_folder();
+        if (chosen) return *chosen;
+        const auto& error = chosen.error();
+        const char* code = error.kind == platform::FolderPickerError::Kind::NotAPath
+                               ? "invalid_folder"
+                               : "dialog_failed";
+        return std::unexpected(app::CommandError{code, error.message});
+      },
+  };
+}
+
+gboolean close_on_signal(gpointer data) {
+  auto* window = static_cast<std::weak_ptr<MainWindow>*>(data);
+  if (auto open = window->lock(); open && open->window() != nullptr) {
+    gtk_window_close(open->window());
+  } else {
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+bool open_display() {
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+int run_desktop(const DesktopArgs& args) {
+  // A page that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  auto token = make_token();
+  if (!token) {
+    fmt::print(stderr, "lumeroa: error while building Lumeroa Media: {}\n", token.error());
+    return 1;
+  }
+  auto app = app::AppState::start(platform::Environment::from_process(),
+                                  {.data_dir = args.data_dir,
+                                   .download_dir = args.download_dir,
+                                   .platform = desktop_services()});
+  if (!app) {
+    fmt::print(stderr, "lumeroa: error while building Lumeroa Media: {}\n", app.error());
+    return 1;
+  }
+  const auto data_dir = (*app)->data_dir();
+  auto server = std::make_unique<ServeShell>(**app, *token);
+  server->allow_origin(std::string(args.development ? kDevServer : kAppOrigin));
+  auto port = server->bind(0);
+  if (!port) {
+    fmt::print(stderr, "lumeroa: {}\n", port.error());
+    return 1;
+  }
+  if (auto written = write_instance_file(data_dir, {::getpid(), *port, *token}); !written) {
+    fmt::print(stderr, "lumeroa: {}\n", written.error());
+    return 1;
+  }
+  std::thread serving([&server] {
+    if (!server->run()) fmt::print(stderr, "lumeroa: the loopback server stopped\n");
+  });
+
+  auto window = MainWindow::open(
+      **app, {.asset_port = *port, .asset_token = *token, .development = args.development},
+      [&args](MainWindow& opened) {
+        if (args.test_script) attach_test_driver(opened, *args.test_script);
+      });
+  std::weak_ptr<MainWindow> weak = window;
+  const guint on_int = g_unix_signal_add(SIGINT, close_on_signal, &weak);
+  const guint on_term = g_unix_signal_add(SIGTERM, close_on_signal, &weak);
+
+  gtk_main();
+
+  g_source_remove(on_int);
+  g_source_remove(on_term);
+  // A command may still be waiting for the main loop (opening a file) while the application
+  // stops, so the loop keeps turning until the stop is over rather than leave it hanging.
+  std::atomic<bool> stopped = false;
+  std::thread stopping([&] {
+    remove_instance_file(data_dir);
+    server->stop();
+    (*app)->shutdown();
+    serving.join();
+    server.reset();
+    app->reset();
+    stopped = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!stopped) g_main_context_iteration(nullptr, TRUE);
+  stopping.join();
+  window.reset();
+  return 0;
+}
+
+}  // namespace lumeroa::shell

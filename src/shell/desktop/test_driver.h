@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace lumeroa::shell {
+
+class MainWindow;
+
+// For the automated tests and the benchmark only, reachable solely from the command line
+// (`--test-script FILE`), never from a page: once the main page has loaded, the body of FILE
+// runs in it as an async function. The script talks to the shell through a second message
+// handler, `window.webkit.messageHandlers.lumeroaTest`, which exists only in this mode:
+//   {print: value}                    writes `value` as one JSON line on standard output
+//   {native: "window_size"}           answers {width, height} of the window
+//   {native: "resize", width, height} asks the window for that size
+//   {native: "screenshot"}            answers {width, height, colours}: the window's pixels as
+//                                     the X server has them, and how many distinct colours
+// When the function settles, {"done": its value} or {"failed": the error text} is printed and
+// the window closes, which ends the program as a user closing it would.
+void attach_test_driver(MainWindow& window, const std::filesystem::path& script);
+
+}  // namespace lumeroa::shell
