@@ -464,8 +464,8 @@ TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
   const fs::path source = temp_ / "source.mp4";
   const auto made = run_child(
       {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-       "testsrc=duration=3:size=320x240:rate=25", "-pix_fmt", "yuv420p", "-b:v", "2M",
-       source.string()},
+       "testsrc=duration=3:size=320x240:rate=25", "-vf", "noise=alls=60:allf=t", "-pix_fmt",
+       "yuv420p", "-b:v", "2M", source.string()},
       env_);
   ASSERT_EQ(made.exit_code, 0);
   const std::string content = read_file(source);
@@ -479,7 +479,7 @@ TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
     auto response = serve_file(content, request);
     if (slow) {
       response.chunk = 16 * 1024;
-      response.pace = 100ms;
+      response.pace = 100ms;  // the noisy clip is about a megabyte: some seven seconds
     }
     return response;
   });
@@ -501,8 +501,10 @@ TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
                         {"startNow", true}};
   const std::string id = invoke_ok("downloads_start", Json{{"request", request}}.dump())["id"];
 
-  // Half-way: pause, then let the rest come quickly and resume from the partial file.
-  ASSERT_TRUE(wait_for([&] { return task(id).value("downloadedBytes", 0) > 0; }, 30s))
+  // Part-way: pause, then let the rest come quickly and resume from the partial file. yt-dlp
+  // buffers what it writes, so its first progress may come before any byte is on disk: the
+  // pause waits for a good part of the file (progress is stored every two seconds).
+  ASSERT_TRUE(wait_for([&] { return task(id).value("downloadedBytes", 0) > (64 << 10); }, 30s))
       << task(id);
   ASSERT_EQ(invoke("downloads_pause", Json{{"id", id}}.dump()).exit_code, 0);
   ASSERT_TRUE(wait_state(id, "paused")) << task(id);
