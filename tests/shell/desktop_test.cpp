@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,16 +19,19 @@
 #include "core/json.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_http_server.h"
 #include "fixtures/test_media.h"
+#include "running_program.h"
 
 namespace lumeroa::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using namespace std::chrono_literals;
 
-// Runs in the main page once it has loaded. VIDEO and OUTSIDE are defined in front of it.
-constexpr const char* kDriver = R"js(
+// What every driving script starts with: reports, the bridge, and waiting for a condition.
+constexpr const char* kPrelude = R"js(
 const test = window.webkit.messageHandlers.lumeroaTest;
 const report = (name, value) => test.postMessage({print: {[name]: value}});
 const native = (request) => test.postMessage(request);
@@ -38,6 +43,11 @@ const until = async (check, ms) => {
 };
 const asset = (path) =>
   `${window.lumeroaAssets.origin}/asset${encodeURI(path)}?token=${window.lumeroaAssets.token}`;
+const listed = async (id) => ((await call('downloads_list', {})).ok || []).find((t) => t.id === id);
+)js";
+
+// Runs in the main page once it has loaded. VIDEO and OUTSIDE are defined in front of it.
+constexpr const char* kDriver = R"js(
 
 await report('page', {url: location.href, title: document.title});
 
@@ -123,9 +133,10 @@ class DesktopShell : public ::testing::Test {
     write_file(temp / "driver.js",
                "const VIDEO = " + core::json_text(Json(video_.string())) + ";\nconst OUTSIDE = " +
                    core::json_text(Json((temp / "elsewhere" / "red.png").string())) + ";\n" +
-                   kDriver);
+                   kPrelude + kDriver);
 
-    ChildEnvironment env;
+    env_ = new ChildEnvironment();
+    ChildEnvironment& env = *env_;
     // Under the leak checker: GTK's suppressions, and JavaScriptCore's, whose allocator keeps
     // blocks to the end of the process that the checker can only see through pointers it does
     // not follow. No frame of ours is in either.
@@ -166,9 +177,11 @@ class DesktopShell : public ::testing::Test {
   static void TearDownTestSuite() {
     delete run_;
     delete xvfb_;
+    delete env_;
     delete temp_;
     run_ = nullptr;
     xvfb_ = nullptr;
+    env_ = nullptr;
     temp_ = nullptr;
   }
 
@@ -197,12 +210,14 @@ class DesktopShell : public ::testing::Test {
     std::map<std::string, Json> reports;
   };
   static TempDir* temp_;
+  static ChildEnvironment* env_;
   static BackgroundProgram* xvfb_;
   static Run* run_;
   static fs::path video_;
 };
 
 TempDir* DesktopShell::temp_ = nullptr;
+ChildEnvironment* DesktopShell::env_ = nullptr;
 BackgroundProgram* DesktopShell::xvfb_ = nullptr;
 DesktopShell::Run* DesktopShell::run_ = nullptr;
 fs::path DesktopShell::video_;
@@ -271,6 +286,79 @@ TEST_F(DesktopShell, EndsCleanlyWhenTheWindowCloses) {
   EXPECT_FALSE(run_->reports.contains("failed")) << run_->reports["failed"].dump();
   EXPECT_EQ(reported("done"), Json(nullptr));
   EXPECT_FALSE(fs::exists(*temp_ / "lumeroa" / "instance.json"));
+}
+
+// The first run starts a slow download and closes the window through the title bar's command
+// while it is under way; the second run finds it paused with its data and finishes it.
+constexpr const char* kCloseDuringDownload = R"js(
+const started = await call('downloads_start', {request: {
+  url: URL, title: 'Clip', kind: 'video', engine: 'http', formatId: null, formatLabel: 'MP4',
+  extension: 'mp4', startNow: true}});
+await report('started', started);
+await until(async () => ((await listed(started.ok.id)) || {}).downloadedBytes > 0, 20000);
+await report('closing', started.ok.id);
+await call('window_close', {});
+await sleep(30000);
+)js";
+
+constexpr const char* kResumeAfterRestart = R"js(
+await until(async () => ((await listed(ID)) || {}).state === 'paused', 10000);
+await report('recovered', (await listed(ID)) || null);
+await call('downloads_resume', {id: ID});
+await until(async () => !(await listed(ID)), 30000);
+await report('history', (await call('history_list', {})).ok);
+)js";
+
+TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResumesIt) {
+  std::string content(2 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + i / 7);
+  std::atomic<bool> slow{true};
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(content, request);
+    if (slow) response.pace = 100ms;  // 64 KiB every 100 ms: over three seconds in all
+    return response;
+  });
+  const fs::path data = *temp_ / "closing";
+  const fs::path downloads = *temp_ / "incoming";
+  auto start = [&](const std::string& name, const std::string& script) {
+    write_file(*temp_ / name, script);
+    return std::make_unique<RunningProgram>(
+        std::vector<std::string>{LUMEROA_EXE, "--data-dir", data.string(), "--download-dir",
+                                 downloads.string(), "--test-script", (*temp_ / name).string()},
+        *env_);
+  };
+
+  auto first = start("close.js", "const URL = " + core::json_text(Json(server.url("/clip.mp4"))) +
+                                     ";\n" + kPrelude + kCloseDuringDownload);
+  const auto closing = first->wait_for_line(
+      [](const std::string& line) { return line.starts_with(R"({"closing":)"); }, 60s);
+  ASSERT_TRUE(closing) << "no download got under way";
+  const auto closed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first->wait_exit(10s)) << "the program did not end after its window closed";
+  // About a second and a half is the aim; the bound leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3s);
+  const std::string id = Json::parse(*closing)["closing"];
+
+  slow = false;
+  auto second = start("resume.js", "const ID = " + core::json_text(Json(id)) + ";\n" + kPrelude +
+                                       kResumeAfterRestart);
+  ASSERT_EQ(second->wait_exit(60s), 0);
+  std::map<std::string, Json> reports;
+  for (const auto& line : second->lines()) {
+    const auto parsed = core::parse_json(line);
+    if (parsed.value && parsed.value->is_object() && parsed.value->size() == 1)
+      reports[parsed.value->begin().key()] = parsed.value->begin().value();
+  }
+  ASSERT_TRUE(reports["recovered"].is_object()) << reports["recovered"].dump();
+  EXPECT_GT(reports["recovered"].value("downloadedBytes", 0), 0);
+  ASSERT_TRUE(reports["history"].is_array() && !reports["history"].empty())
+      << reports["history"].dump();
+  EXPECT_EQ(reports["history"][0].value("status", ""), "completed");
+  EXPECT_EQ(read_file(downloads / "Clip.mp4"), content);
+  // The second run went on from the stored bytes rather than starting over.
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_GT(requests.back().range_start().value_or(0), 0u);
 }
 
 }  // namespace

@@ -12,15 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/test_driver.h"
-#include "shell/serve/instance_file.h"
-#include "shell/serve/serve_shell.h"
-#include "shell/serve/token.h"
+#include "shell/serve/running_instance.h"
 
 namespace lumeroa::shell {
 
@@ -31,24 +28,11 @@ namespace {
 // there, while the calling command waits. Revealing stays on the command thread: it is a
 // blocking call on the session bus that would freeze the window while the file manager starts.
 app::PlatformServices desktop_services() {
-  std::shared_ptr<platform::FolderPicker> picker = platform::FolderPicker::create_on_main_context();
-  return {
-      .open =
-          [](const std::filesystem::path& path) {
-            return run_on_main([&path] { return platform::open_with_default(path); });
-          },
-      .reveal = [](const std::filesystem::path& path) { return platform::reveal(path); },
-      .pick_folder =
-          [picker]() -> std::expected<std::optional<std::filesystem::path>, app::CommandError> {
-        auto chosen = picker->pick_folder();
-        if (chosen) return *chosen;
-        const auto& error = chosen.error();
-        const char* code = error.kind == platform::FolderPickerError::Kind::NotAPath
-                               ? "invalid_folder"
-                               : "dialog_failed";
-        return std::unexpected(app::CommandError{code, error.message});
+  return platform_services(
+      [](const std::filesystem::path& path) {
+        return run_on_main([&path] { return platform::open_with_default(path); });
       },
-  };
+      platform::reveal, platform::FolderPicker::create_on_main_context());
 }
 
 gboolean close_on_signal(gpointer data) {
@@ -71,40 +55,26 @@ int run_desktop(const DesktopArgs& args) {
   // A page that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  auto token = make_token();
-  if (!token) {
-    fmt::print(stderr, "lumeroa: error while building Lumeroa Media: {}\n", token.error());
+  auto instance =
+      RunningInstance::start({.data_dir = args.data_dir,
+                              .download_dir = args.download_dir,
+                              .platform = desktop_services(),
+                              .origin = std::string(args.development ? kDevServer : kAppOrigin)});
+  if (!instance) {
+    fmt::print(stderr, "lumeroa: {}\n", instance.error());
     return 1;
   }
-  auto app = app::AppState::start(platform::Environment::from_process(),
-                                  {.data_dir = args.data_dir,
-                                   .download_dir = args.download_dir,
-                                   .platform = desktop_services()});
-  if (!app) {
-    fmt::print(stderr, "lumeroa: error while building Lumeroa Media: {}\n", app.error());
-    return 1;
-  }
-  const auto data_dir = (*app)->data_dir();
-  auto server = std::make_unique<ServeShell>(**app, *token);
-  server->allow_origin(std::string(args.development ? kDevServer : kAppOrigin));
-  auto port = server->bind(0);
-  if (!port) {
-    fmt::print(stderr, "lumeroa: {}\n", port.error());
-    return 1;
-  }
-  if (auto written = write_instance_file(data_dir, {::getpid(), *port, *token}); !written) {
-    fmt::print(stderr, "lumeroa: {}\n", written.error());
-    return 1;
-  }
-  std::thread serving([&server] {
-    if (!server->run()) fmt::print(stderr, "lumeroa: the loopback server stopped\n");
-  });
+  RunningInstance& running = **instance;
+  running.serve(nullptr);
 
-  auto window = MainWindow::open(
-      **app, {.asset_port = *port, .asset_token = *token, .development = args.development},
-      [&args](MainWindow& opened) {
-        if (args.test_script) attach_test_driver(opened, *args.test_script);
-      });
+  auto window = MainWindow::open(running.app(),
+                                 {.asset_port = running.port(),
+                                  .asset_token = running.token(),
+                                  .development = args.development},
+                                 [&args](MainWindow& opened) {
+                                   if (args.test_script)
+                                     attach_test_driver(opened, *args.test_script);
+                                 });
   std::weak_ptr<MainWindow> weak = window;
   const guint on_int = g_unix_signal_add(SIGINT, close_on_signal, &weak);
   const guint on_term = g_unix_signal_add(SIGTERM, close_on_signal, &weak);
@@ -117,12 +87,7 @@ int run_desktop(const DesktopArgs& args) {
   // stops, so the loop keeps turning until the stop is over rather than leave it hanging.
   std::atomic<bool> stopped = false;
   std::thread stopping([&] {
-    remove_instance_file(data_dir);
-    server->stop();
-    (*app)->shutdown();
-    serving.join();
-    server.reset();
-    app->reset();
+    running.stop();
     stopped = true;
     g_main_context_wakeup(nullptr);
   });
