@@ -127,12 +127,12 @@ struct Run {
   std::vector<std::pair<std::string, double>> processes;
 };
 
-Run start_once(const fs::path& folder) {
+Run start_once(const fs::path& program, const fs::path& folder) {
   const fs::path data = folder / fmt::format("data-{}", ::getpid());
   int out = -1;
   const auto started = Clock::now();
   const pid_t pid =
-      spawn({LUMEROA_EXE, "--data-dir", data.string(), "--download-dir",
+      spawn({program.string(), "--data-dir", data.string(), "--download-dir",
              (folder / "downloads").string(), "--test-script", (folder / "start.js").string()},
             out, false);
   Run run;
@@ -159,8 +159,19 @@ Run start_once(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path folder =
-      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "lumeroa-desktop-bench";
+  // The program of this build unless another is named: the release build is what users run.
+  fs::path program = LUMEROA_EXE;
+  fs::path folder = fs::temp_directory_path() / "lumeroa-desktop-bench";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (arg.starts_with("-")) {
+      fail("usage: desktop_start_bench [--program LUMEROA] [FOLDER]");
+    } else {
+      folder = arg;
+    }
+  }
   fs::remove_all(folder);
   fs::create_directories(folder / "downloads");
   std::ofstream(folder / "start.js") << kScript;
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
 
   std::vector<Run> runs;
   for (int i = 0; i < kRuns + 1; ++i) {
-    Run run = start_once(folder);
+    Run run = start_once(program, folder);
     if (i > 0) runs.push_back(std::move(run));  // the first run fills the file caches
   }
   ::kill(xvfb, SIGTERM);
@@ -187,6 +198,7 @@ int main(int argc, char** argv) {
   std::vector<double> painted;
   for (const auto& run : runs) painted.push_back(run.painted_ms);
   std::sort(painted.begin(), painted.end());
+  fmt::print("{}\n", program.string());
   fmt::print(
       "start to first painted frame: median {:.0f} ms, best {:.0f} ms, worst {:.0f} ms "
       "({} runs; goal < 800 ms)\n",

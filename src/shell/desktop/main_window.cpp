@@ -202,6 +202,12 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options_.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The main page is plain layout and text, which WebKit paints fastest without its
+  // accelerated compositor: on a machine without a GPU driver that compositor runs on Mesa's
+  // software OpenGL, which costs the web process some 70 MiB and the start about half a second.
+  // Only the browser's transparent overlay needs compositing, and it has a view of its own.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The page builds the addresses of local media from this: the asset endpoint of the
   // loopback server and the run's token. Injected into the application's own pages only.
