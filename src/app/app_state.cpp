@@ -123,6 +123,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_storage_commands(app->table_, app->context_);
   register_library_commands(app->table_, app->context_, *app->library_);
   register_extractor_commands(app->table_, app->context_);
+  app->table_.set_access(AccessControl({application_capability(app->table_.names())}));
 
   const auto settings = apply_settings(app->context_);
 

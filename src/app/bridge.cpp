@@ -153,15 +153,17 @@ Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments)
   }
 }
 
-bool view_may_call(std::string_view view) {
-  return view == "main" || view == "browser-ui" || view == "browser-overlay";
-}
-
 Reply CommandTable::dispatch(std::string_view view, std::string_view name,
                              const core::Json& arguments) const {
-  if (!view_may_call(view)) {
+  if (!access_.covers(view)) {
     return {
         Reply::Kind::NotAllowed, {}, fmt::format("the view {} has no access to commands", view)};
+  }
+  // An unknown name stays "not found", which tells a caller more than "not allowed".
+  if (contains(name) && !access_.allows(view, name)) {
+    return {Reply::Kind::NotAllowed,
+            {},
+            fmt::format("command {} is not allowed for the view {}", name, view)};
   }
   return dispatch(name, arguments);
 }

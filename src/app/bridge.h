@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "app/capability.h"
 #include "app/command_error.h"
 #include "core/json.h"
 
@@ -73,8 +75,6 @@ struct Reply {
   std::string text;
 };
 
-bool view_may_call(std::string_view view);
-
 // The single table of command names: exact, case-sensitive names to handlers. Both shells
 // and `lumeroa invoke` go through `dispatch`, so a command behaves the same everywhere.
 // Registration happens at start-up; dispatch is thread-safe afterwards.
@@ -90,12 +90,18 @@ class CommandTable {
   // Runs the command on the calling thread. `arguments` must be a JSON object (null counts
   // as an empty one).
   Reply dispatch(std::string_view name, const core::Json& arguments) const;
-  // The same for a call from a view: only the application's own views ("main",
-  // "browser-ui", "browser-overlay") may call; a visited page ("browser-page") never can.
+  // The same for a call from a view, checked against the access control first: a view that no
+  // capability names, or a command its capabilities do not allow, is refused before the
+  // handler is looked at.
   Reply dispatch(std::string_view view, std::string_view name, const core::Json& arguments) const;
+
+  // Set once after registration, before any view calls.
+  void set_access(AccessControl access) { access_ = std::move(access); }
+  const AccessControl& access() const { return access_; }
 
  private:
   std::unordered_map<std::string, Handler> handlers_;
+  AccessControl access_;
 };
 
 }  // namespace lumeroa::app

@@ -42,6 +42,7 @@ class AppTest : public ::testing::Test {
     register_history_commands(table_, context_);
     register_storage_commands(table_, context_);
     register_library_commands(table_, context_, *library_);
+    table_.set_access(AccessControl({application_capability(table_.names())}));
   }
   void add_task(const std::string& id, const std::string& state) {
     auto lock = storage_->lock();

@@ -201,5 +201,62 @@ TEST_F(AppTest, OnlyTheApplicationsOwnViewsMayCall) {
   }
 }
 
+TEST(AccessControlTest, PermissionsNameEveryCommandAndDenyWins) {
+  EXPECT_EQ(permission_name(true, "downloads_start"), "allow-downloads-start");
+  EXPECT_EQ(permission_name(false, "window_set_full_screen"), "deny-window-set-full-screen");
+
+  const AccessControl access({
+      {.identifier = "pages",
+       .views = {"main", "browser-ui"},
+       .permissions = {"allow-downloads-list", "allow-downloads-start", "allow-window-close"}},
+      {.identifier = "limits", .views = {"browser-ui"}, .permissions = {"deny-downloads-start"}},
+  });
+  const struct {
+    const char* view;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"main", "downloads_start", true},
+      {"main", "window_close", true},
+      {"browser-ui", "downloads_list", true},
+      {"browser-ui", "downloads_start", false},   // denied by the second capability
+      {"main", "downloads_cancel", false},        // granted by none
+      {"browser-page", "downloads_list", false},  // a view no capability names
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(access.allows(c.view, c.command), c.allowed) << c.view << " " << c.command;
+  }
+  EXPECT_TRUE(access.covers("browser-ui"));
+  EXPECT_FALSE(access.covers("browser-page"));
+}
+
+TEST_F(AppTest, TheApplicationsCapabilityGrantsItsViewsEveryCommandAndTheWindowCommands) {
+  const AccessControl& access = table_.access();
+  for (std::string_view view : {"main", "browser-ui", "browser-overlay"}) {
+    for (const auto& name : table_.names()) EXPECT_TRUE(access.allows(view, name)) << name;
+    for (const auto name : kWindowCommands) EXPECT_TRUE(access.allows(view, name)) << name;
+  }
+  for (const auto& name : table_.names()) EXPECT_FALSE(access.allows("browser-page", name));
+}
+
+TEST_F(AppTest, ACommandTheCapabilityDoesNotGrantNeverReachesItsHandler) {
+  bool ran = false;
+  table_.add("probe_command", [&](const Args&) -> Answer {
+    ran = true;
+    return Json::object();
+  });
+  // Registered after the capability was made, so it grants nothing for it.
+  const auto refused = table_.dispatch("main", "probe_command", Json::object());
+  EXPECT_EQ(refused.kind, Reply::Kind::NotAllowed);
+  EXPECT_EQ(refused.text, "command probe_command is not allowed for the view main");
+  EXPECT_FALSE(ran);
+  // Unknown names still say so.
+  EXPECT_EQ(table_.dispatch("main", "no_such_command", Json::object()).kind,
+            Reply::Kind::UnknownName);
+  table_.set_access(AccessControl({application_capability(table_.names())}));
+  EXPECT_EQ(table_.dispatch("main", "probe_command", Json::object()).kind, Reply::Kind::Ok);
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace lumeroa::app

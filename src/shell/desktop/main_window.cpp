@@ -281,7 +281,11 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
 
 std::optional<core::Json> MainWindow::window_command(std::string_view name,
                                                      const core::Json& arguments) {
-  if (!name.starts_with("window_") || window_ == nullptr) return std::nullopt;
+  if (!app::is_window_command(name) || window_ == nullptr) return std::nullopt;
+  if (!app_.commands().access().allows("main", name)) {
+    return core::Json{{"refused", fmt::format("command {} is not allowed for the view main", name)},
+                      {"status", 403}};
+  }
   const auto ok = [](core::Json value) { return core::Json{{"ok", std::move(value)}}; };
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
   const GdkWindowState state =

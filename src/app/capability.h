@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace lumeroa::app {
+
+// The desktop shell's own commands for the main window's custom title bar. They are answered
+// by the shell and never reach the command table, but are granted like the others.
+inline constexpr std::array<std::string_view, 7> kWindowCommands = {
+    "window_close",          "window_minimize",        "window_toggle_maximize",
+    "window_start_dragging", "window_set_full_screen", "window_is_full_screen",
+    "window_is_maximized"};
+
+bool is_window_command(std::string_view name);
+
+// A command's permission: "allow-" or "deny-" and the command's name with hyphens for its
+// underscores ("allow-downloads-start").
+std::string permission_name(bool allow, std::string_view command);
+
+// Permissions granted to the views it names.
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> views;
+  std::vector<std::string> permissions;
+};
+
+// The application's one capability: its own views ("main", "browser-ui", "browser-overlay")
+// may call every command of `commands` and the window commands. The browser's page view,
+// which shows foreign sites, is in no capability and can call nothing.
+Capability application_capability(const std::vector<std::string>& commands);
+
+// Who may call what. A view may call a command when a capability that names the view allows
+// it and none that names it denies it. Unchanged after construction, so any thread may ask.
+class AccessControl {
+ public:
+  AccessControl() = default;  // grants nothing
+  explicit AccessControl(const std::vector<Capability>& capabilities);
+
+  // Whether any capability names `view`.
+  bool covers(std::string_view view) const;
+  bool allows(std::string_view view, std::string_view command) const;
+
+ private:
+  struct Grants {
+    std::unordered_set<std::string> allowed;
+    std::unordered_set<std::string> denied;
+  };
+  std::unordered_map<std::string, Grants> views_;
+};
+
+}  // namespace lumeroa::app
