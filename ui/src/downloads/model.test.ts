@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   activeTasks,
   applyEvent,
+  applyHistoryEvent,
   mergeListing,
   moveIndex,
   queuedTasks,
@@ -255,5 +256,20 @@ describe('row texts', () => {
     [{ state: 'downloading', bytesPerSec: 1.5 * 1024 * 1024, etaSecs: 3725 }, '1.5 MB/s · 1:02:05 left'],
   ])('status for %o', (fields, text) => {
     expect(statusText(makeView(fields), NOW)).toBe(text);
+  });
+});
+
+describe('applyHistoryEvent', () => {
+  it('keeps the same list for other messages and malformed entries', () => {
+    const history = [{ id: 1, finishedAt: 5 }] as unknown as Parameters<typeof applyHistoryEvent>[0];
+    for (const event of [
+      progress('a'),
+      { type: 'history', payload: { id: '1', finishedAt: 5 } },
+      { type: 'history', payload: { id: 2 } },
+      { type: 'history', payload: null },
+      null,
+    ]) {
+      expect(applyHistoryEvent(history, event)).toBe(history);
+    }
   });
 });

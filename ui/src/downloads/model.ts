@@ -1,5 +1,13 @@
 import { formatEta, formatSpeed } from './format';
-import type { ProgressPayload, RetryingPayload, Task, TaskMap, TaskState, TaskView } from './types';
+import type {
+  HistoryEntry,
+  ProgressPayload,
+  RetryingPayload,
+  Task,
+  TaskMap,
+  TaskState,
+  TaskView,
+} from './types';
 
 // Everything here is pure: the store feeds it the current map and gets a new one back (or the
 // same map when nothing changed, so that nothing re-renders).
@@ -250,4 +258,31 @@ export function summarize(tasks: TaskMap): DownloadsSummary {
   }
   const label = running > 0 ? `${running} downloading` : open > 0 ? 'All paused' : 'Idle';
   return { running, open, queued, bytesPerSec, label };
+}
+
+function isHistoryEntry(value: unknown): value is HistoryEntry {
+  return isRecord(value) && typeof value.id === 'number' && typeof value.finishedAt === 'number';
+}
+
+function withEntry(history: readonly HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
+  return [entry, ...history.filter((earlier) => earlier.id !== entry.id)];
+}
+
+// Applies one `downloads://event` payload to the history: a history message puts its entry
+// first and drops an earlier one with the same id. Anything else leaves the list as it is.
+export function applyHistoryEvent(
+  history: readonly HistoryEntry[],
+  event: unknown,
+): readonly HistoryEntry[] {
+  if (!isRecord(event) || event.type !== 'history') return history;
+  return isHistoryEntry(event.payload) ? withEntry(history, event.payload) : history;
+}
+
+// A `history_list` answer (newest first) with the entries that events brought while it was on
+// its way (oldest first): those are newer than the listing or already in it.
+export function mergeHistory(
+  listed: readonly HistoryEntry[],
+  arrived: readonly HistoryEntry[],
+): readonly HistoryEntry[] {
+  return arrived.reduce<readonly HistoryEntry[]>(withEntry, listed);
 }

@@ -3,7 +3,7 @@ import type { Bridge } from '../bridge';
 import { BridgeError } from '../bridge/errors';
 import { DOWNLOADS_EVENT, createDownloadsStore } from './store';
 import { makeTask } from './task-fixture';
-import type { Task } from './types';
+import type { HistoryEntry, Task } from './types';
 
 interface Call {
   command: string;
@@ -50,7 +50,27 @@ class FakeBridge implements Bridge {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-async function started(listed: Task[]) {
+function entry(id: number, fields: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id,
+    taskId: `t${id}`,
+    url: 'https://media.example/clip.mp4',
+    title: `Clip ${id}`,
+    sourceHost: 'media.example',
+    formatLabel: '1080p',
+    totalBytes: 1000,
+    doneBytes: 1000,
+    status: 'completed',
+    reason: null,
+    finalPath: `/home/ana/Videos/Clip ${id}.mp4`,
+    finishedAt: 1_700_000_000_000 + id,
+    ...fields,
+  };
+}
+
+const ids = (entries: readonly HistoryEntry[]) => entries.map((e) => e.id);
+
+async function started(listed: Task[], history: HistoryEntry[] = []) {
   const bridge = new FakeBridge();
   const errors: string[] = [];
   const store = createDownloadsStore(
@@ -61,6 +81,7 @@ async function started(listed: Task[]) {
   const starting = store.start();
   await settle();
   bridge.take('downloads_list').resolve(listed);
+  bridge.take('history_list').resolve(history);
   bridge.take('settings_get').resolve({ downloadDir: '/d', limits: { maxDownloads: 3 } });
   await starting;
   return { bridge, store, errors };
@@ -73,7 +94,12 @@ describe('downloads store', () => {
       makeTask({ id: 'q', state: 'queued', position: 2 }),
     ]);
     await store.start();
-    expect(bridge.log).toEqual([`listen ${DOWNLOADS_EVENT}`, 'downloads_list', 'settings_get']);
+    expect(bridge.log).toEqual([
+      `listen ${DOWNLOADS_EVENT}`,
+      'downloads_list',
+      'history_list',
+      'settings_get',
+    ]);
     expect(store.ready.value).toBe(true);
     expect(store.maxDownloads.value).toBe(3);
     expect(store.active.value.map((task) => task.id)).toEqual(['run']);
@@ -102,6 +128,7 @@ describe('downloads store', () => {
         makeTask({ id: 'a', state: 'downloading', updatedAt: 5 }),
         makeTask({ id: 'b', state: 'downloading', updatedAt: 5 }),
       ]);
+    bridge.take('history_list').resolve([]);
     bridge.take('settings_get').reject(BridgeError.refusal('settings_get', 500, 'boom'));
     await starting;
     expect([...store.tasks.value.values()].map((task) => [task.id, task.state])).toEqual([['b', 'paused']]);
@@ -160,5 +187,53 @@ describe('downloads store', () => {
       ]);
     await moving;
     expect(store.queue.value.map((task) => task.id)).toEqual(['q2', 'q1']);
+  });
+
+  it('lists the history at start and keeps entries announced while the listing was on its way', async () => {
+    const bridge = new FakeBridge();
+    const store = createDownloadsStore(bridge, () => {});
+    const starting = store.start();
+    await settle();
+    const list = bridge.take('history_list');
+    expect(list.args).toEqual({ limit: 200 });
+    bridge.emit({ type: 'history', payload: entry(3) });
+    bridge.emit({ type: 'history', payload: entry(4, { status: 'failed', finalPath: null }) });
+    list.resolve([entry(3), entry(2), entry(1)]);
+    bridge.take('downloads_list').resolve([]);
+    bridge.take('settings_get').resolve({});
+    await starting;
+    expect(ids(store.history.value)).toEqual([4, 3, 2, 1]);
+    expect(store.historyReady.value).toBe(true);
+
+    // Later entries go first; one announced again replaces its earlier copy.
+    bridge.emit({ type: 'history', payload: entry(2, { title: 'Again' }) });
+    expect(ids(store.history.value)).toEqual([2, 4, 3, 1]);
+    expect(store.history.value[0]?.title).toBe('Again');
+    // Task messages leave the history alone.
+    const before = store.history.value;
+    bridge.emit({ type: 'task', payload: makeTask({ id: 't9', state: 'completed' }) });
+    expect(store.history.value).toBe(before);
+  });
+
+  it('clears the history only when the command succeeds', async () => {
+    const { bridge, store, errors } = await started([], [entry(2), entry(1)]);
+    const failing = store.clearHistory();
+    const locked = BridgeError.fromCommandError('history_clear', { code: 'storage', message: 'locked' });
+    bridge.take('history_clear').reject(locked);
+    await expect(failing).resolves.toBe(false);
+    expect(ids(store.history.value)).toEqual([2, 1]);
+    expect(errors).toEqual(['locked']);
+
+    // A listing that was asked for before the clearing does not bring the entries back.
+    bridge.resync?.();
+    const stale = bridge.take('history_list');
+    const clearing = store.clearHistory();
+    bridge.take('history_clear').resolve(2);
+    await expect(clearing).resolves.toBe(true);
+    stale.resolve([entry(2), entry(1)]);
+    await settle();
+    expect(store.history.value).toEqual([]);
+    bridge.emit({ type: 'history', payload: entry(5) });
+    expect(ids(store.history.value)).toEqual([5]);
   });
 });

@@ -4,15 +4,18 @@ import { errorText } from '../bridge/errors';
 import {
   activeTasks,
   applyEvent,
+  applyHistoryEvent,
+  mergeHistory,
   mergeListing,
   moveIndex,
   queuedTasks,
   replacedId,
   summarize,
 } from './model';
-import type { Task, TaskMap } from './types';
+import type { HistoryEntry, Task, TaskMap } from './types';
 
 export const DOWNLOADS_EVENT = 'downloads://event';
+export const HISTORY_LIMIT = 200;
 
 export type ErrorReporter = (message: string) => void;
 
@@ -26,16 +29,24 @@ export function createDownloadsStore(
   const tasks = signal<TaskMap>(new Map());
   const ready = signal(false);
   const maxDownloads = signal<number | null>(null);
+  const history = signal<readonly HistoryEntry[]>([]);
+  const historyReady = signal(false);
 
   // Rows replaced or removed by events while a listing is on its way; null when none is.
   let changedDuringLoad: Set<string> | null = null;
   let loadSerial = 0;
   let started = false;
+  // History entries announced while a history listing is on its way, oldest first.
+  let arrivedDuringHistoryLoad: HistoryEntry[] | null = null;
+  let historySerial = 0;
 
   const onEvent = (event: unknown) => {
     const id = replacedId(event);
     if (id !== null) changedDuringLoad?.add(id);
     tasks.value = applyEvent(tasks.value, event, now());
+    const before = history.value;
+    history.value = applyHistoryEvent(before, event);
+    if (history.value !== before) arrivedDuringHistoryLoad?.push(history.value[0] as HistoryEntry);
   };
 
   // Reads the list again; an answer overtaken by a newer load is dropped.
@@ -55,6 +66,23 @@ export function createDownloadsStore(
     }
   }
 
+  // Reads the history again; an answer overtaken by a newer load is dropped.
+  async function loadHistory(): Promise<void> {
+    const serial = ++historySerial;
+    const arrived: HistoryEntry[] = [];
+    arrivedDuringHistoryLoad = arrived;
+    try {
+      const listed = await bridge.invoke<HistoryEntry[]>('history_list', { limit: HISTORY_LIMIT });
+      if (serial !== historySerial) return;
+      history.value = mergeHistory(listed, arrived);
+      historyReady.value = true;
+    } catch (error) {
+      if (serial === historySerial) reportError(errorText(error));
+    } finally {
+      if (serial === historySerial) arrivedDuringHistoryLoad = null;
+    }
+  }
+
   async function loadSettings(): Promise<void> {
     try {
       const settings = await bridge.invoke<{ limits?: { maxDownloads?: unknown } }>('settings_get');
@@ -68,10 +96,13 @@ export function createDownloadsStore(
   async function start(): Promise<void> {
     if (started) return;
     started = true;
-    bridge.onResync(() => void load());
+    bridge.onResync(() => {
+      void load();
+      void loadHistory();
+    });
     // Subscribed before listing, so nothing emitted in between is missed.
     await bridge.listen(DOWNLOADS_EVENT, onEvent);
-    await Promise.all([load(), loadSettings()]);
+    await Promise.all([load(), loadHistory(), loadSettings()]);
   }
 
   // Runs a command; its failure is reported to the user and answered with false.
@@ -93,10 +124,22 @@ export function createDownloadsStore(
     if (await run('downloads_move', { id, index })) await load();
   }
 
+  // Empties the history; entries that arrive afterwards are listed as usual.
+  async function clearHistory(): Promise<boolean> {
+    if (!(await run('history_clear'))) return false;
+    historySerial += 1; // a listing still on its way predates the clearing
+    arrivedDuringHistoryLoad = null;
+    history.value = [];
+    historyReady.value = true;
+    return true;
+  }
+
   return {
     tasks,
     ready,
     maxDownloads,
+    history,
+    historyReady,
     active: computed(() => activeTasks(tasks.value)),
     queue: computed(() => queuedTasks(tasks.value)),
     summary: computed(() => summarize(tasks.value)),
@@ -108,6 +151,8 @@ export function createDownloadsStore(
     resumeAll: () => run('downloads_resume_all'),
     cancel: (id: string) => run('downloads_cancel', { id }),
     startNow: (id: string) => run('downloads_start_now', { id }),
+    loadHistory,
+    clearHistory,
   };
 }
 

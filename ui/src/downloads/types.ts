@@ -60,7 +60,25 @@ export type DownloadsEvent =
   | { type: 'progress'; payload: ProgressPayload }
   | { type: 'removed'; payload: { id: string } }
   | { type: 'retrying'; payload: RetryingPayload }
-  | { type: 'history'; payload: unknown };
+  | { type: 'history'; payload: HistoryEntry };
+
+export type HistoryStatus = 'completed' | 'failed' | 'canceled';
+
+// A finished, failed or canceled download as the history keeps it.
+export interface HistoryEntry {
+  id: number;
+  taskId: string;
+  url: string;
+  title: string;
+  sourceHost: string;
+  formatLabel: string;
+  totalBytes: number | null;
+  doneBytes: number;
+  status: HistoryStatus;
+  reason: string | null;
+  finalPath: string | null;
+  finishedAt: number;
+}
 
 export interface PendingRetry {
   inSecs: number;

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { audioCodecLabel, formatName, qualityLabel, videoCodecLabel } from './labels';
+
+describe('media labels', () => {
+  it.each<[number | null, string | null]>([
+    [4320, '4K'],
+    [2160, '4K'],
+    [2159, '2159p'],
+    [1080, '1080p'],
+    [720, '720p'],
+    [0, null],
+    [null, null],
+  ])('quality of %s lines', (height, label) => {
+    expect(qualityLabel(height)).toBe(label);
+  });
+
+  it.each<[string | null, string | null]>([
+    ['h264', 'H.264'],
+    ['hevc', 'HEVC'],
+    ['vp9', 'VP9'],
+    ['VP8', 'VP8'],
+    ['av1', 'AV1'],
+    ['mpeg4', 'MPEG-4'],
+    ['prores', 'prores'],
+    [null, null],
+  ])('video codec %s', (codec, label) => {
+    expect(videoCodecLabel(codec)).toBe(label);
+  });
+
+  it.each<[string | null, string | null]>([
+    ['mp3', 'MP3'],
+    ['flac', 'FLAC'],
+    ['aac', 'AAC'],
+    ['opus', 'Opus'],
+    ['vorbis', 'Vorbis'],
+    ['alac', 'ALAC'],
+    ['pcm_s16le', 'pcm_s16le'],
+    ['', null],
+  ])('audio codec %s', (codec, label) => {
+    expect(audioCodecLabel(codec)).toBe(label);
+  });
+
+  it('names the format by the extension, else by the container', () => {
+    expect(formatName({ path: '/v/Clip.v2.mkv', container: 'matroska' })).toBe('MKV');
+    expect(formatName({ path: '/v.d/no-extension', container: 'mov' })).toBe('MOV');
+    expect(formatName({ path: '/v/.hidden', container: null })).toBe('unknown');
+  });
+});

@@ -1,0 +1,58 @@
+import { formatEta } from '../downloads/format';
+import type { MediaItem } from './types';
+
+// Display names of the codecs ffprobe reports. Names outside the tables are shown as reported.
+const VIDEO_CODECS: Readonly<Record<string, string>> = {
+  h264: 'H.264',
+  hevc: 'HEVC',
+  vp9: 'VP9',
+  vp8: 'VP8',
+  av1: 'AV1',
+  mpeg4: 'MPEG-4',
+};
+
+const AUDIO_CODECS: Readonly<Record<string, string>> = {
+  mp3: 'MP3',
+  flac: 'FLAC',
+  aac: 'AAC',
+  opus: 'Opus',
+  vorbis: 'Vorbis',
+  alac: 'ALAC',
+};
+
+export function videoCodecLabel(codec: string | null): string | null {
+  if (!codec) return null;
+  return VIDEO_CODECS[codec.toLowerCase()] ?? codec;
+}
+
+export function audioCodecLabel(codec: string | null): string | null {
+  if (!codec) return null;
+  return AUDIO_CODECS[codec.toLowerCase()] ?? codec;
+}
+
+// "4K" from 2160 lines up, else the number of lines with "p"; nothing before probing.
+export function qualityLabel(height: number | null): string | null {
+  if (height === null || !(height > 0)) return null;
+  return height >= 2160 ? '4K' : `${height}p`;
+}
+
+// What the Quality column says: the picture's lines for video, the codec for audio.
+export function itemQuality(item: MediaItem): string | null {
+  return item.kind === 'video' ? qualityLabel(item.height) : audioCodecLabel(item.audioCodec);
+}
+
+export function durationLabel(secs: number | null): string | null {
+  return secs === null || !Number.isFinite(secs) || secs < 0 ? null : formatEta(secs);
+}
+
+// The file's format as its extension reads ("MP4"), else the container ffprobe named.
+export function formatName(item: Pick<MediaItem, 'path' | 'container'>): string {
+  const name = item.path.slice(item.path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot > 0 && dot < name.length - 1) return name.slice(dot + 1).toUpperCase();
+  return item.container ? item.container.toUpperCase() : 'unknown';
+}
+
+export function resolutionLabel(item: Pick<MediaItem, 'width' | 'height'>): string | null {
+  return item.width && item.height ? `${item.width} × ${item.height}` : null;
+}
