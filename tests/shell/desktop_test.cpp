@@ -81,7 +81,7 @@ await sleep(500);
 await report('shrunk', await native({native: 'window_size'}));
 
 const video = document.createElement('video');
-video.muted = true;
+video.muted = false;
 video.src = asset(VIDEO);
 document.body.append(video);
 let playError = null;

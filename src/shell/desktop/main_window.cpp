@@ -195,10 +195,16 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
   // policy as if the server had sent it. The embedded pages carry theirs in their answers.
   const std::string development_policy =
       options_.development ? content_security_policy(options_.asset_port, true) : std::string();
+  // The player starts an item by itself once its metadata is in, which is our own page's
+  // decision: sound included.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "web-context",
-                   webkit_web_context_get_default(), "default-content-security-policy",
+                   webkit_web_context_get_default(), "website-policies", policies,
+                   "default-content-security-policy",
                    options_.development ? development_policy.c_str() : nullptr, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options_.development);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
