@@ -1,4 +1,4 @@
-import { takeToken, type TokenScope } from './token';
+import { pageToken, takeToken, type TokenScope } from './token';
 
 // Local files (media, thumbnails) reach the page through the application's asset endpoint, a
 // loopback HTTP server that answers byte ranges so that the player can seek. In the desktop
@@ -22,8 +22,11 @@ function desktopEndpoint(scope: AssetScope): AssetEndpoint | null {
   return typeof origin === 'string' && typeof token === 'string' ? { origin, token } : null;
 }
 
-export function assetEndpoint(scope: AssetScope): AssetEndpoint {
-  return desktopEndpoint(scope) ?? { origin: '', token: takeToken(scope) };
+export function assetEndpoint(
+  scope: AssetScope,
+  token: () => string = () => takeToken(scope),
+): AssetEndpoint {
+  return desktopEndpoint(scope) ?? { origin: '', token: token() };
 }
 
 // encodeURI keeps "#" and "?", which would end the path of the address early: file names may
@@ -40,6 +43,6 @@ let endpoint: AssetEndpoint | null = null;
 
 // The address of a local file for <img>, <video> and <audio>.
 export function assetUrl(absolutePath: string): string {
-  endpoint ??= assetEndpoint(window as unknown as AssetScope);
+  endpoint ??= assetEndpoint(window as unknown as AssetScope, pageToken);
   return buildAssetUrl(endpoint, absolutePath);
 }

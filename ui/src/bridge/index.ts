@@ -1,5 +1,5 @@
 import { createHttpTransport } from './http';
-import { takeToken } from './token';
+import { pageToken } from './token';
 import type { EventHandler, Transport, Unlisten } from './transport';
 import { createWebviewTransport, webviewHandler } from './webview';
 
@@ -14,7 +14,7 @@ let transport: Transport | null = null;
 function current(): Transport {
   if (!transport) {
     const handler = webviewHandler(window);
-    transport = handler ? createWebviewTransport(handler, window) : createHttpTransport(takeToken(window));
+    transport = handler ? createWebviewTransport(handler, window) : createHttpTransport(pageToken());
   }
   return transport;
 }

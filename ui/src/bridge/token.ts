@@ -26,3 +26,12 @@ export function takeToken(scope: TokenScope): string {
   }
   return fromAddress;
 }
+
+let taken: string | null = null;
+
+// This page's token, taken from the address once: the command transport and the addresses of
+// local files share it, and a second take would find the address already cleaned.
+export function pageToken(): string {
+  taken ??= takeToken(window);
+  return taken;
+}
