@@ -7,12 +7,19 @@ import type { DownloadsStore } from './store';
 import { TaskRow } from './TaskRow';
 import type { TaskView } from './types';
 
-export function DownloadsScreen({ store }: { store: DownloadsStore }) {
+interface DownloadsScreenProps {
+  store: DownloadsStore;
+  // The current download limit; it changes with the settings. Without it the screen uses the
+  // limit the store read when it started.
+  maxDownloads?: number;
+}
+
+export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const active = store.active.value;
   const queue = store.queue.value;
   const summary = store.summary.value;
-  const max = store.maxDownloads.value;
+  const max = maxDownloads ?? store.maxDownloads.value;
   const now = useNow(active.some((task) => task.retry !== null));
 
   const askCancel = (task: TaskView) =>
@@ -24,7 +31,7 @@ export function DownloadsScreen({ store }: { store: DownloadsStore }) {
       onConfirm: () => void store.cancel(task.id),
     });
 
-  const headline = [summary.label, summary.bytesPerSec > 0 ? formatSpeed(summary.bytesPerSec) : null]
+  const headline = [summary.label, summary.running > 0 ? formatSpeed(summary.bytesPerSec) : null]
     .filter(Boolean)
     .join(' · ');
 

@@ -1,4 +1,6 @@
+import { X } from 'lucide-preact';
 import { useState } from 'preact/hooks';
+import { IconButton } from '../components/IconButton';
 import { formatBytes } from './format';
 import type { TaskView } from './types';
 
@@ -91,15 +93,7 @@ export function QueueList({ queue, onStartNow, onRemove, onMove }: QueueListProp
             <button type="button" onClick={() => onStartNow(task.id)}>
               Start now
             </button>
-            <button
-              type="button"
-              class="icon-button"
-              aria-label="Remove from queue"
-              title="Remove"
-              onClick={() => onRemove(task)}
-            >
-              ×
-            </button>
+            <IconButton label="Remove from queue" icon={X} onClick={() => onRemove(task)} />
           </div>
         </li>
       ))}

@@ -1,3 +1,5 @@
+import { X } from 'lucide-preact';
+import { IconButton } from '../components/IconButton';
 import { formatProgressBytes } from './format';
 import { progressFraction, rowAction, statusText } from './model';
 import type { TaskView } from './types';
@@ -46,15 +48,7 @@ export function TaskRow({ task, now, onAction, onCancel }: TaskRowProps) {
           {action.label}
         </button>
         {task.state !== 'completed' && (
-          <button
-            type="button"
-            class="icon-button"
-            aria-label="Cancel download"
-            title="Cancel"
-            onClick={() => onCancel(task)}
-          >
-            ×
-          </button>
+          <IconButton label="Cancel download" icon={X} onClick={() => onCancel(task)} />
         )}
       </div>
     </li>

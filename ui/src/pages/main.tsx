@@ -1,27 +1,38 @@
 import { render } from 'preact';
-import { bridge } from '../bridge';
-import { DownloadsScreen } from '../downloads/DownloadsScreen';
-import { createDownloadsStore } from '../downloads/store';
-import { ToastArea } from '../ui/Toasts';
-import { createToasts } from '../ui/toasts';
+// The tokens and base styles first: every screen's own styles build on them.
 import '../ui/theme.css';
+import { App } from '../app/App';
+import { createAppState } from '../app/state';
+import { bridge } from '../bridge';
+import { createDownloadsStore } from '../downloads/store';
+import { createLinkFlow } from '../home/link';
+import { createLibraryStore } from '../library/store';
+import { createSettingsStore } from '../settings/store';
+import { createToolsStore } from '../settings/tools';
+import { createToasts } from '../ui/toasts';
 
+// One of each store for the life of the window.
 const toasts = createToasts();
-const downloads = createDownloadsStore(bridge, (message) => toasts.show(message));
+const reportError = (message: string) => void toasts.show(message);
+const downloads = createDownloadsStore(bridge, reportError);
+const library = createLibraryStore(bridge, reportError);
+const settings = createSettingsStore(bridge, reportError);
+const tools = createToolsStore(bridge, reportError);
+const link = createLinkFlow(bridge);
+const state = createAppState();
 
-function App() {
-  return (
-    <div class="app">
-      <header class="titlebar">
-        <span class="product">Lumeroa Media</span>
-      </header>
-      <main class="content">
-        <DownloadsScreen store={downloads} />
-      </main>
-      <ToastArea toasts={toasts} />
-    </div>
-  );
-}
-
-render(<App />, document.getElementById('app') as HTMLElement);
+render(
+  <App
+    bridge={bridge}
+    state={state}
+    downloads={downloads}
+    library={library}
+    settings={settings}
+    tools={tools}
+    link={link}
+    toasts={toasts}
+  />,
+  document.getElementById('app') as HTMLElement,
+);
 void downloads.start();
+void settings.start();

@@ -11,6 +11,18 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number)
   return (
     <div class={`toast toast-${toast.tone}`} role={toast.tone === 'error' ? 'alert' : 'status'}>
       <span class="toast-text">{toast.text}</span>
+      {toast.action && (
+        <button
+          type="button"
+          class="toast-action"
+          onClick={() => {
+            onDismiss(toast.id);
+            toast.action?.run();
+          }}
+        >
+          {toast.action.label}
+        </button>
+      )}
       <button type="button" class="toast-close" aria-label="Dismiss" onClick={() => onDismiss(toast.id)}>
         ×
       </button>

@@ -1,9 +1,16 @@
 import { signal } from '@preact/signals';
 
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface Toast {
   id: number;
   tone: 'error' | 'info';
   text: string;
+  // A button beside the text; using it also dismisses the toast.
+  action?: ToastAction;
 }
 
 // Messages shown in the corner of the page until dismissed or timed out.
@@ -12,12 +19,13 @@ export function createToasts() {
   let nextId = 1;
   return {
     items,
-    show(text: string, tone: Toast['tone'] = 'error'): number {
+    show(text: string, tone: Toast['tone'] = 'error', action?: ToastAction): number {
       const id = nextId++;
       // The same message twice in a row (a button clicked again) is shown once.
       const last = items.value[items.value.length - 1];
       if (last && last.text === text && last.tone === tone) return last.id;
-      items.value = [...items.value.slice(-3), { id, tone, text }];
+      const toast: Toast = action ? { id, tone, text, action } : { id, tone, text };
+      items.value = [...items.value.slice(-3), toast];
       return id;
     },
     dismiss(id: number): void {

@@ -1,0 +1,310 @@
+import { useSignalEffect } from '@preact/signals';
+import { Link } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import { webviewHandler } from '../bridge/webview';
+import { DownloadsScreen } from '../downloads/DownloadsScreen';
+import type { DownloadsStore } from '../downloads/store';
+import { AnalysisView } from '../home/AnalysisView';
+import { HistoryScreen } from '../history/HistoryScreen';
+import { HomeScreen } from '../home/HomeScreen';
+import type { LinkFlow } from '../home/link';
+import { LibraryScreen } from '../library/LibraryScreen';
+import type { LibraryStore } from '../library/types';
+import { PlayerScreen } from '../player/PlayerScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
+import type { SettingsStore } from '../settings/store';
+import type { ToolsStore } from '../settings/tools';
+import { ToastArea } from '../ui/Toasts';
+import type { Toasts } from '../ui/toasts';
+import { droppedLink, keyCommand, pastedLink, pasteTarget, type TargetLike } from './input';
+import { entryOf, screenNamed, type Entry } from './routes';
+import { Sidebar } from './Sidebar';
+import type { AppState } from './state';
+import { overallProgress } from './status';
+import { TitleBar } from './TitleBar';
+import './app.css';
+
+export const NAVIGATE_EVENT = 'app://navigate';
+
+export interface AppProps {
+  bridge: Bridge;
+  state: AppState;
+  downloads: DownloadsStore;
+  library: LibraryStore;
+  settings: SettingsStore;
+  tools: ToolsStore;
+  link: LinkFlow;
+  toasts: Toasts;
+}
+
+function dialogOpen(): boolean {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+// Drags that start inside the page (reordering the queue) are not links being dropped.
+function carriesText(event: DragEvent): boolean {
+  const types = event.dataTransfer?.types ?? [];
+  return types.includes('text/uri-list') || types.includes('text/plain');
+}
+
+export function App({ bridge, state, downloads, library, settings, tools, link, toasts }: AppProps) {
+  const searchRef = useRef<HTMLInputElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  const [dropping, setDropping] = useState(false);
+  const desktop = webviewHandler(window) !== null;
+  const screen = state.screen.value;
+
+  // The root element carries the theme and, in Eco mode or on request, the end of animations.
+  useSignalEffect(() => {
+    const root = document.documentElement;
+    root.dataset.theme = settings.theme.value;
+    root.classList.toggle('reduce-motion', settings.reduceMotion.value);
+  });
+
+  const analyze = async (text: string) => {
+    state.show((await link.submit(text)) ? 'analysis' : 'home');
+  };
+
+  const open = (entry: Entry) => {
+    if (entry !== 'browser') {
+      state.show(entry);
+      return;
+    }
+    // The browser is a window of its own; this one stays where it is.
+    bridge.invoke<null>('browser_open', { url: null }).catch((error: unknown) => {
+      toasts.show(`Could not open the browser: ${errorText(error)}`);
+    });
+  };
+
+  const focusLinkField = () => {
+    state.show('home');
+    requestAnimationFrame(() => document.getElementById('media-link')?.focus());
+  };
+
+  const search = (text: string) => {
+    library.start();
+    library.setSearch(text);
+    if (state.screen.value !== 'library') state.show('library');
+  };
+
+  useEffect(() => {
+    mainRef.current?.scrollTo(0, 0);
+  }, [screen]);
+
+  // The browser window asks for a screen here.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    bridge
+      .listen<unknown>(NAVIGATE_EVENT, (payload) => {
+        const next = screenNamed(payload);
+        if (next) state.show(next);
+      })
+      .then(
+        (stop) => (gone ? stop() : (unlisten = stop)),
+        () => {},
+      );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [bridge, state]);
+
+  // Window-wide keys and pastes.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const command = keyCommand(event, { dialogOpen: dialogOpen(), tasks: downloads.tasks.value.values() });
+      if (!command) return;
+      event.preventDefault();
+      switch (command.type) {
+        case 'open':
+          open(command.entry);
+          break;
+        case 'toggle-sidebar':
+          state.toggleSidebar();
+          break;
+        case 'focus-search':
+          searchRef.current?.focus();
+          searchRef.current?.select();
+          break;
+        case 'pause-all':
+          void downloads.pauseAll();
+          break;
+        case 'resume-all':
+          void downloads.resumeAll();
+          break;
+      }
+    };
+    const onPaste = (event: ClipboardEvent) => {
+      const text = event.clipboardData?.getData('text/plain') ?? '';
+      const pasted = pastedLink(text, pasteTarget(event.target as TargetLike | null), dialogOpen());
+      if (pasted === null) return;
+      event.preventDefault();
+      void analyze(pasted);
+    };
+    window.addEventListener('keydown', onKey);
+    document.addEventListener('paste', onPaste);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('paste', onPaste);
+    };
+    // Registered once: the handlers read the stores' signals when they run, so they never go
+    // stale, and the stores live as long as the page.
+  }, []);
+
+  // Links dropped on the window.
+  useEffect(() => {
+    let inside = false; // a drag that started in the page
+    let depth = 0;
+    const onDragStart = () => (inside = true);
+    const onDragEnd = () => {
+      inside = false;
+      depth = 0;
+      setDropping(false);
+    };
+    const onDragEnter = (event: DragEvent) => {
+      if (inside || !carriesText(event)) return;
+      event.preventDefault();
+      depth += 1;
+      setDropping(true);
+    };
+    const onDragOver = (event: DragEvent) => {
+      if (inside || !carriesText(event)) return;
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+    };
+    const onDragLeave = () => {
+      if (inside) return;
+      depth = Math.max(0, depth - 1);
+      if (depth === 0) setDropping(false);
+    };
+    const onDrop = (event: DragEvent) => {
+      if (inside || !carriesText(event)) return;
+      event.preventDefault();
+      depth = 0;
+      setDropping(false);
+      const data = event.dataTransfer;
+      const dropped = data ? droppedLink(data.getData('text/uri-list'), data.getData('text/plain')) : null;
+      if (dropped && !dialogOpen()) void analyze(dropped);
+    };
+    window.addEventListener('dragstart', onDragStart);
+    window.addEventListener('dragend', onDragEnd);
+    window.addEventListener('dragenter', onDragEnter);
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('dragleave', onDragLeave);
+    window.addEventListener('drop', onDrop);
+    return () => {
+      window.removeEventListener('dragstart', onDragStart);
+      window.removeEventListener('dragend', onDragEnd);
+      window.removeEventListener('dragenter', onDragEnter);
+      window.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('dragleave', onDragLeave);
+      window.removeEventListener('drop', onDrop);
+    };
+  }, []);
+
+  const checked = link.checked.value;
+  const showDownloads = () => state.show('downloads');
+  const home = (
+    <HomeScreen
+      link={link}
+      library={library}
+      bridge={bridge}
+      toasts={toasts}
+      onAnalyze={(text) => void analyze(text)}
+      onPlay={state.play}
+      onOpenLibrary={() => state.show('library')}
+    />
+  );
+
+  let content;
+  switch (screen) {
+    case 'home':
+      content = home;
+      break;
+    case 'analysis':
+      content = checked ? (
+        <AnalysisView
+          key={checked.serial}
+          url={checked.url}
+          bridge={bridge}
+          settings={settings}
+          tools={tools}
+          toasts={toasts}
+          onBack={() => state.show('home')}
+          onShowDownloads={showDownloads}
+        />
+      ) : (
+        home
+      );
+      break;
+    case 'downloads':
+      content = <DownloadsScreen store={downloads} maxDownloads={settings.limits.value.maxDownloads} />;
+      break;
+    case 'library':
+      content = (
+        <LibraryScreen
+          library={library}
+          toasts={toasts}
+          onPlay={state.play}
+          onPasteLink={focusLinkField}
+          onDeleted={state.forget}
+        />
+      );
+      break;
+    case 'player':
+      content = (
+        <PlayerScreen
+          library={library}
+          item={state.playing.value}
+          onSelect={(item) => (state.playing.value = item)}
+          onOpenLibrary={() => state.show('library')}
+          toasts={toasts}
+        />
+      );
+      break;
+    case 'history':
+      content = <HistoryScreen downloads={downloads} toasts={toasts} onAnalyze={(url) => void analyze(url)} />;
+      break;
+    case 'settings':
+      content = <SettingsScreen settings={settings} tools={tools} toasts={toasts} />;
+      break;
+  }
+
+  const summary = downloads.summary.value;
+  return (
+    <div class="app">
+      <TitleBar
+        bridge={bridge}
+        desktop={desktop}
+        search={library.search.value}
+        onSearch={search}
+        searchRef={searchRef}
+      />
+      <div class="app-body">
+        <Sidebar
+          active={entryOf(screen)}
+          collapsed={state.sidebarCollapsed.value}
+          summary={summary}
+          progress={overallProgress(downloads.tasks.value)}
+          onOpen={open}
+          onToggle={state.toggleSidebar}
+        />
+        <main class="app-main" ref={mainRef}>
+          {content}
+        </main>
+      </div>
+      {dropping && (
+        <div class="drop-overlay" aria-live="polite">
+          <div class="drop-message">
+            <Link size={28} aria-hidden="true" />
+            Release to add this link
+          </div>
+        </div>
+      )}
+      <ToastArea toasts={toasts} />
+    </div>
+  );
+}

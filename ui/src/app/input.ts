@@ -1,0 +1,113 @@
+import type { TaskState } from '../downloads/types';
+import { ENTRIES, type Entry } from './routes';
+
+// The window-wide keys, pastes and drops, decided without touching the page so that the rules
+// can be checked on their own.
+
+export type KeyCommand =
+  | { type: 'open'; entry: Entry }
+  | { type: 'toggle-sidebar' }
+  | { type: 'focus-search' }
+  | { type: 'pause-all' }
+  | { type: 'resume-all' };
+
+export interface KeyPress {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+}
+
+export interface KeyContext {
+  // A confirmation dialog owns the keyboard while it is open.
+  dialogOpen: boolean;
+  tasks: Iterable<{ state: TaskState }>;
+}
+
+// The digit of the key, from its position first so that layouts whose number row needs Shift
+// (and the keypad) work alike.
+function digit(press: KeyPress): number | null {
+  const fromCode = /^(?:Digit|Numpad)([0-9])$/.exec(press.code);
+  const text = fromCode ? fromCode[1] : /^[0-9]$/.test(press.key) ? press.key : null;
+  return text === null || text === undefined ? null : Number(text);
+}
+
+// The letter as typed; layouts without Latin letters fall back to the key's place.
+function letter(press: KeyPress): string {
+  if (/^[a-z]$/i.test(press.key)) return press.key.toLowerCase();
+  return /^Key([A-Z])$/.exec(press.code)?.[1]?.toLowerCase() ?? '';
+}
+
+export function keyCommand(press: KeyPress, context: KeyContext): KeyCommand | null {
+  if (context.dialogOpen || press.altKey || !(press.ctrlKey || press.metaKey)) return null;
+  const number = digit(press);
+  if (number !== null) {
+    const entry = ENTRIES[number - 1]?.entry;
+    return entry ? { type: 'open', entry } : null;
+  }
+  switch (letter(press)) {
+    case 'b':
+      return { type: 'toggle-sidebar' };
+    case 'k':
+      return { type: 'focus-search' };
+    case 'p': {
+      for (const task of context.tasks) {
+        if (task.state === 'downloading' || task.state === 'processing') return { type: 'pause-all' };
+      }
+      return { type: 'resume-all' };
+    }
+    default:
+      return null;
+  }
+}
+
+// Where a paste lands: the link field handles its own pastes (the user may still edit the
+// link), other text fields keep theirs, and anything else is a link for analysis.
+export type PasteTarget = 'link-field' | 'text-field' | 'page';
+
+export interface TargetLike {
+  tagName?: string;
+  isContentEditable?: boolean;
+  type?: string;
+  dataset?: Record<string, string | undefined>;
+}
+
+const TEXTLESS_INPUTS: ReadonlySet<string> = new Set([
+  'button',
+  'checkbox',
+  'radio',
+  'range',
+  'submit',
+  'reset',
+  'color',
+  'file',
+  'image',
+]);
+
+export function pasteTarget(target: TargetLike | null): PasteTarget {
+  if (!target) return 'page';
+  if (target.dataset?.linkField !== undefined) return 'link-field';
+  const tag = target.tagName?.toUpperCase();
+  if (target.isContentEditable || tag === 'TEXTAREA' || tag === 'SELECT') return 'text-field';
+  if (tag === 'INPUT' && !TEXTLESS_INPUTS.has((target.type ?? 'text').toLowerCase())) return 'text-field';
+  return 'page';
+}
+
+// The text to analyse after a paste, or null when the paste is not ours.
+export function pastedLink(text: string, target: PasteTarget, dialogOpen: boolean): string | null {
+  if (dialogOpen || target !== 'page') return null;
+  const trimmed = text.trim();
+  return trimmed === '' ? null : trimmed;
+}
+
+// The link of a drop: the first entry of a URI list (lines starting with "#" are comments),
+// else the plain text.
+export function droppedLink(uriList: string, plain: string): string | null {
+  const fromList = uriList
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .find((line) => line !== '' && !line.startsWith('#'));
+  const text = (fromList ?? plain).trim();
+  return text === '' ? null : text;
+}

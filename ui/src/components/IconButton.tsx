@@ -1,0 +1,26 @@
+import type { LucideIcon } from 'lucide-preact';
+import type { JSX } from 'preact';
+
+interface IconButtonProps {
+  label: string; // read out and shown as the tooltip
+  icon: LucideIcon;
+  onClick: (event: JSX.TargetedMouseEvent<HTMLButtonElement>) => void;
+  disabled?: boolean;
+  class?: string;
+}
+
+// A square button that shows only an icon; its label is what assistive technology reads.
+export function IconButton({ label, icon: Icon, onClick, disabled = false, class: extra }: IconButtonProps) {
+  return (
+    <button
+      type="button"
+      class={`icon-button${extra ? ` ${extra}` : ''}`}
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      <Icon size={16} aria-hidden="true" />
+    </button>
+  );
+}

@@ -1,0 +1,301 @@
+import { ArrowLeft, CircleAlert, Download, ListPlus, LoaderCircle, Wrench } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import { Choice, type ChoiceOption } from '../components/Choice';
+import { MediaTools } from '../settings/MediaTools';
+import type { SettingsStore } from '../settings/store';
+import type { ToolsStore } from '../settings/tools';
+import type { Toasts } from '../ui/toasts';
+import {
+  emptyTypeText,
+  fileNamePreview,
+  initialType,
+  preselect,
+  requestTitle,
+  shortQuality,
+  startRequest,
+} from './analysis';
+import { FORMAT_TYPES, type AnalyzeResult, type FormatOption, type FormatType, type MediaInfo } from './types';
+import './home.css';
+
+type View =
+  | { kind: 'loading' }
+  | { kind: 'ready'; info: MediaInfo }
+  | { kind: 'no_media'; reason: string }
+  | { kind: 'needs_components' };
+
+interface AnalysisProps {
+  url: string;
+  bridge: Bridge;
+  settings: SettingsStore;
+  tools: ToolsStore;
+  toasts: Toasts;
+  onBack: () => void;
+  onShowDownloads: () => void;
+}
+
+function BackButton({ onBack }: { onBack: () => void }) {
+  return (
+    <button type="button" class="ghost back-button" onClick={onBack}>
+      <ArrowLeft size={16} aria-hidden="true" />
+      Back
+    </button>
+  );
+}
+
+// What a link offers, read by the native side. Leaving the view stops waiting for the answer;
+// an answer that arrives afterwards is dropped.
+export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onShowDownloads }: AnalysisProps) {
+  const [view, setView] = useState<View>({ kind: 'loading' });
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    let waiting = true;
+    setView({ kind: 'loading' });
+    bridge.invoke<AnalyzeResult>('analyze_link', { url }).then(
+      (result) => {
+        if (!waiting) return;
+        if (result?.status === 'ready') setView({ kind: 'ready', info: result.info });
+        else if (result?.status === 'needs_components') {
+          tools.show(result.components);
+          setView({ kind: 'needs_components' });
+        } else if (result?.status === 'no_media') setView({ kind: 'no_media', reason: result.reason });
+        else setView({ kind: 'no_media', reason: 'Unexpected error' });
+      },
+      (error: unknown) => {
+        if (waiting) setView({ kind: 'no_media', reason: errorText(error) });
+      },
+    );
+    return () => {
+      waiting = false;
+    };
+  }, [bridge, tools, url, attempt]);
+
+  // Once the extractor is there, the analysis goes on by itself.
+  const extractorReady = tools.statuses.value?.find((status) => status.id === 'yt_dlp')?.installed === true;
+  useEffect(() => {
+    if (view.kind === 'needs_components' && extractorReady) setAttempt((n) => n + 1);
+  }, [view.kind, extractorReady]);
+
+  const retry = () => setAttempt((n) => n + 1);
+
+  switch (view.kind) {
+    case 'loading':
+      return (
+        <section class="screen analysis analysis-waiting" aria-busy="true" aria-labelledby="analysis-title">
+          <BackButton onBack={onBack} />
+          <div class="analysis-state">
+            <LoaderCircle class="spinner" size={32} aria-hidden="true" />
+            <h1 id="analysis-title">Reading available formats…</h1>
+            <p class="muted path">{url}</p>
+          </div>
+        </section>
+      );
+    case 'no_media':
+      return (
+        <section class="screen analysis" aria-labelledby="analysis-title">
+          <BackButton onBack={onBack} />
+          <div class="analysis-state">
+            <CircleAlert class="state-icon" size={32} aria-hidden="true" />
+            <h1 id="analysis-title">No downloadable media found</h1>
+            <p class="muted">
+              This page may be private, require sign-in, or be a live stream. Lumeroa Media only lists formats the
+              source actually provides.
+            </p>
+            <p class="reason">Reason: {view.reason}</p>
+            <button type="button" class="primary" onClick={retry}>
+              Try again
+            </button>
+          </div>
+        </section>
+      );
+    case 'needs_components':
+      return (
+        <section class="screen analysis" aria-labelledby="analysis-title">
+          <BackButton onBack={onBack} />
+          <div class="analysis-state analysis-tools">
+            <Wrench class="state-icon" size={32} aria-hidden="true" />
+            <h1 id="analysis-title">Media tools needed</h1>
+            <p class="muted">
+              Reading the formats of this page needs yt-dlp. Download the media tools once; the analysis then
+              continues by itself.
+            </p>
+            <MediaTools tools={tools} toasts={toasts} />
+          </div>
+        </section>
+      );
+    case 'ready':
+      return (
+        <ReadyView
+          info={view.info}
+          bridge={bridge}
+          settings={settings}
+          toasts={toasts}
+          onBack={onBack}
+          onShowDownloads={onShowDownloads}
+        />
+      );
+  }
+}
+
+const TYPE_LABELS: Record<FormatType, string> = {
+  video: 'Video',
+  audio: 'Audio only',
+  subtitles: 'Subtitles',
+};
+
+function OptionRow({
+  option,
+  selected,
+  onSelect,
+}: {
+  option: FormatOption;
+  selected: boolean;
+  onSelect: () => void;
+}) {
+  return (
+    <li>
+      <label class={`format-option${selected ? ' is-selected' : ''}`}>
+        <input type="radio" name="format-option" value={option.id} checked={selected} onChange={onSelect} />
+        <span class="format-quality">{option.quality}</span>
+        <span class="format-tag">
+          {option.tag && <span class={`tag${option.tag === 'Recommended' ? ' tag-accent' : ''}`}>{option.tag}</span>}
+        </span>
+        <span class="format-detail">{option.detail}</span>
+        <span class="format-size">{option.size}</span>
+      </label>
+    </li>
+  );
+}
+
+function ReadyView({
+  info,
+  bridge,
+  settings,
+  toasts,
+  onBack,
+  onShowDownloads,
+}: Omit<AnalysisProps, 'url' | 'tools'> & { info: MediaInfo }) {
+  const [type, setType] = useState<FormatType>(() => initialType(info.formats));
+  const options = info.formats[type] ?? [];
+  const [selected, setSelected] = useState<string | null>(() => preselect(options));
+  const [busy, setBusy] = useState(false);
+  const option = options.find((candidate) => candidate.id === selected) ?? null;
+
+  const chooseType = (next: FormatType) => {
+    setType(next);
+    setSelected(preselect(info.formats[next] ?? []));
+  };
+
+  const start = async (startNow: boolean) => {
+    if (!option || busy) return;
+    setBusy(true);
+    try {
+      await bridge.invoke<unknown>('downloads_start', { request: startRequest(info, option, type, startNow) });
+      if (startNow) onShowDownloads();
+      else
+        toasts.show(`Added to queue · ${shortQuality(option.quality)}`, 'info', {
+          label: 'View',
+          run: onShowDownloads,
+        });
+    } catch (error) {
+      toasts.show(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const typeOptions: ChoiceOption<FormatType>[] = FORMAT_TYPES.map((value) => ({ value, label: TYPE_LABELS[value] }));
+
+  const fileName = option ? fileNamePreview(requestTitle(info, option), option.extension) : null;
+  const facts: [string, string | null][] = [
+    ['Source', info.host],
+    ['Published by', info.publisher],
+    ['Duration', info.duration],
+    ['Released', info.released],
+    ['License', info.license],
+  ];
+
+  return (
+    <section class="screen analysis" aria-labelledby="analysis-title">
+      <BackButton onBack={onBack} />
+      <header class="analysis-header">
+        <h1 id="analysis-title">{info.title}</h1>
+        <p class="screen-subtitle">{info.subtitle}</p>
+      </header>
+
+      <div class="analysis-grid">
+        <div class="analysis-main">
+          <div class="format-type">
+            <span class="field-label" id="format-type-label">
+              Format type
+            </span>
+            <Choice name="format-type" label="Format type" value={type} options={typeOptions} onChange={chooseType} />
+          </div>
+
+          {options.length > 0 ? (
+            <ul class="format-list" role="radiogroup" aria-label={`${TYPE_LABELS[type]} formats`}>
+              {options.map((candidate) => (
+                <OptionRow
+                  key={candidate.id}
+                  option={candidate}
+                  selected={candidate.id === selected}
+                  onSelect={() => setSelected(candidate.id)}
+                />
+              ))}
+            </ul>
+          ) : (
+            <div class="format-empty">
+              <p>{emptyTypeText(type)}</p>
+              {type === 'subtitles' && <p class="muted">Subtitle downloads arrive with the extractor engine.</p>}
+            </div>
+          )}
+          {info.notice && <p class="analysis-notice">{info.notice}</p>}
+        </div>
+
+        <aside class="analysis-side" aria-label="Download">
+          <dl class="facts">
+            {facts.map(([name, value]) => (
+              <div key={name} class="fact">
+                <dt>{name}</dt>
+                <dd>{value ?? '—'}</dd>
+              </div>
+            ))}
+          </dl>
+
+          <div class="side-field">
+            <span class="field-label">Save to</span>
+            <div class="save-to">
+              <span class="path" title={settings.downloadDir.value ?? undefined}>
+                {settings.downloadDir.value ?? '…'}
+              </span>
+              <button type="button" onClick={() => void settings.pickDownloadDir()}>
+                Change
+              </button>
+            </div>
+          </div>
+
+          <div class="side-field">
+            <span class="field-label">File name</span>
+            <div class="file-name" title={fileName ?? undefined}>
+              {fileName ?? '—'}
+            </div>
+            <p class="field-hint">Unsafe characters are replaced and an existing file is never overwritten.</p>
+          </div>
+
+          <div class="analysis-actions">
+            <button type="button" disabled={!option || busy} onClick={() => void start(false)}>
+              <ListPlus size={16} aria-hidden="true" />
+              Add to queue
+            </button>
+            <button type="button" class="primary" disabled={!option || busy} onClick={() => void start(true)}>
+              <Download size={16} aria-hidden="true" />
+              Download
+            </button>
+          </div>
+        </aside>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,232 @@
+import { ClipboardPaste, Film, FolderOpen, Headphones, Layers, Link, ListVideo, Music4 } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import { assetUrl } from '../bridge/asset';
+import { DiskBar } from '../components/DiskBar';
+import { formatBytes } from '../downloads/format';
+import type { LibraryStore, MediaItem } from '../library/types';
+import { relativeTime } from '../ui/time';
+import type { Toasts } from '../ui/toasts';
+import { useNow } from '../ui/useNow';
+import type { LinkFlow } from './link';
+import './home.css';
+
+interface HomeProps {
+  link: LinkFlow;
+  library: LibraryStore;
+  bridge: Bridge;
+  toasts: Toasts;
+  // Checks the text and opens its analysis.
+  onAnalyze: (text: string) => void;
+  onPlay: (item: MediaItem) => void;
+  onOpenLibrary: () => void;
+}
+
+const CLIPBOARD_REFUSED = 'Clipboard access was refused. Press Ctrl+V in the field instead.';
+
+function RecentItem({ item, now, onPlay }: { item: MediaItem; now: number; onPlay: (item: MediaItem) => void }) {
+  const Icon = item.kind === 'audio' ? Headphones : Film;
+  return (
+    <li>
+      <button type="button" class="recent-item" onClick={() => onPlay(item)}>
+        <span class="recent-thumb">
+          {item.thumbnail ? (
+            <img src={assetUrl(item.thumbnail)} alt="" loading="lazy" />
+          ) : (
+            <Icon size={20} aria-hidden="true" />
+          )}
+        </span>
+        <span class="recent-text">
+          <span class="recent-title">{item.title}</span>
+          <span class="recent-meta">
+            {[item.sourceHost, formatBytes(item.sizeBytes), relativeTime(item.addedAt, now)].filter(Boolean).join(' · ')}
+          </span>
+        </span>
+      </button>
+    </li>
+  );
+}
+
+function Stat({ label, count, bytes }: { label: string; count: number; bytes: number }) {
+  return (
+    <div class="stat">
+      <span class="stat-label">{label}</span>
+      <span class="stat-count">{count}</span>
+      <span class="stat-bytes">{formatBytes(bytes)}</span>
+    </div>
+  );
+}
+
+function PlannedCard({ icon, title, text }: { icon: ComponentChildren; title: string; text: string }) {
+  return (
+    <li class="planned-card">
+      {icon}
+      <div>
+        <div class="planned-title">
+          {title} <span class="tag">Planned</span>
+        </div>
+        <p class="muted">{text}</p>
+      </div>
+    </li>
+  );
+}
+
+export function HomeScreen({ link, library, bridge, toasts, onAnalyze, onPlay, onOpenLibrary }: HomeProps) {
+  const now = useNow(false);
+  const recent = library.recent.value;
+  const overview = library.overview.value;
+
+  useEffect(() => library.start(), [library]);
+
+  const paste = async () => {
+    let text: string;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      toasts.show(CLIPBOARD_REFUSED);
+      return;
+    }
+    link.edit(text);
+    if (text.trim() !== '') onAnalyze(text);
+  };
+
+  const openFolder = async () => {
+    try {
+      await bridge.invoke<null>('downloads_open_folder');
+    } catch (error) {
+      toasts.show(errorText(error));
+    }
+  };
+
+  return (
+    <section class="screen home" aria-labelledby="home-title">
+      <header class="screen-header">
+        <div>
+          <h1 id="home-title">Home</h1>
+          <p class="screen-subtitle">Paste a link to a video or a song to see what can be saved from it.</p>
+        </div>
+      </header>
+
+      <form
+        class="link-card"
+        noValidate
+        onSubmit={(event) => {
+          event.preventDefault();
+          onAnalyze(link.text.value);
+        }}
+      >
+        <label class="field-label" for="media-link">
+          Media link
+        </label>
+        <div class="link-row">
+          <div class={`link-input${link.error.value ? ' has-error' : ''}`}>
+            <Link size={16} aria-hidden="true" />
+            <input
+              id="media-link"
+              data-link-field=""
+              type="text"
+              inputMode="url"
+              autoComplete="off"
+              spellcheck={false}
+              placeholder="https://"
+              value={link.text.value}
+              aria-invalid={link.error.value ? true : undefined}
+              aria-describedby={link.error.value ? 'media-link-error' : 'media-link-notice'}
+              onInput={(event) => link.edit(event.currentTarget.value)}
+            />
+          </div>
+          <button type="button" onClick={() => void paste()}>
+            <ClipboardPaste size={16} aria-hidden="true" />
+            Paste
+          </button>
+          <button type="submit" class="primary" disabled={link.checking.value}>
+            Analyze
+          </button>
+        </div>
+        {link.error.value && (
+          <p class="field-error" id="media-link-error" role="alert">
+            {link.error.value}
+          </p>
+        )}
+        <p class="link-notice" id="media-link-notice">
+          Only download media you own or have permission to save.
+        </p>
+        <p class="field-hint">Tip: drag a link from your browser onto this window.</p>
+      </form>
+
+      <div class="home-grid">
+        <section class="home-card" aria-labelledby="recent-title">
+          <div class="card-header">
+            <h2 id="recent-title">Recent</h2>
+            <button type="button" class="ghost" onClick={onOpenLibrary}>
+              Open library
+            </button>
+          </div>
+          {recent.length > 0 ? (
+            <ul class="recent-list">
+              {recent.slice(0, 4).map((item) => (
+                <RecentItem key={item.id} item={item} now={now} onPlay={onPlay} />
+              ))}
+            </ul>
+          ) : (
+            <p class="muted card-empty">
+              {library.ready.value ? 'Nothing downloaded yet. Finished downloads appear here.' : 'Loading…'}
+            </p>
+          )}
+        </section>
+
+        <section class="home-card" aria-labelledby="stats-title">
+          <div class="card-header">
+            <h2 id="stats-title">Library</h2>
+            <button type="button" class="ghost" onClick={() => void openFolder()}>
+              <FolderOpen size={16} aria-hidden="true" />
+              Open folder
+            </button>
+          </div>
+          {overview ? (
+            <>
+              <div class="stats">
+                <Stat label="All files" count={overview.stats.count} bytes={overview.stats.totalBytes} />
+                <Stat label="Video" count={overview.stats.videoCount} bytes={overview.stats.videoBytes} />
+                <Stat label="Audio" count={overview.stats.audioCount} bytes={overview.stats.audioBytes} />
+              </div>
+              {overview.disk ? (
+                <DiskBar disk={overview.disk} libraryBytes={overview.stats.totalBytes} />
+              ) : (
+                <p class="muted">The drive’s size is not available.</p>
+              )}
+              <p class="path muted" title={overview.downloadDir}>
+                {overview.downloadDir}
+              </p>
+            </>
+          ) : (
+            <p class="muted card-empty">Loading…</p>
+          )}
+        </section>
+      </div>
+
+      <section class="planned" aria-labelledby="planned-title">
+        <h2 id="planned-title">Coming later</h2>
+        <ul class="planned-list">
+          <PlannedCard
+            icon={<Music4 size={20} aria-hidden="true" />}
+            title="Audio only"
+            text="Keep just the sound of a video in one step."
+          />
+          <PlannedCard
+            icon={<ListVideo size={20} aria-hidden="true" />}
+            title="Playlist"
+            text="Download every item of a playlist at once."
+          />
+          <PlannedCard
+            icon={<Layers size={20} aria-hidden="true" />}
+            title="Batch links"
+            text="Paste many links and queue them together."
+          />
+        </ul>
+      </section>
+    </section>
+  );
+}

@@ -1,0 +1,116 @@
+import type { FormatOption, FormatType, MediaInfo, StartRequest } from './types';
+import { FORMAT_TYPES } from './types';
+
+export const ORIGINAL_OPTION = 'original';
+
+// "1080p · 4K" → "1080p"; a label without " ·" stays whole.
+export function shortQuality(quality: string): string {
+  const cut = quality.indexOf(' ·');
+  return cut < 0 ? quality : quality.slice(0, cut);
+}
+
+function leadingNumber(quality: string): number | null {
+  const match = /^\d+/.exec(quality);
+  return match ? Number(match[0]) : null;
+}
+
+// The option chosen when a format type is shown: the one the source analysis recommends, else
+// the sharpest one that is not larger than 1080 lines (large files are a deliberate choice),
+// else the first.
+export function preselect(options: readonly FormatOption[]): string | null {
+  const recommended = options.find((option) => option.tag === 'Recommended');
+  if (recommended) return recommended.id;
+  let best: FormatOption | null = null;
+  let bestNumber = -1;
+  for (const option of options) {
+    const number = leadingNumber(option.quality);
+    if (number !== null && number <= 1080 && number > bestNumber) {
+      best = option;
+      bestNumber = number;
+    }
+  }
+  return (best ?? options[0])?.id ?? null;
+}
+
+// The type shown first: the wanted one when it has options, else the first type that has some.
+export function initialType(formats: MediaInfo['formats'], wanted: FormatType = 'video'): FormatType {
+  if ((formats[wanted]?.length ?? 0) > 0) return wanted;
+  return FORMAT_TYPES.find((type) => (formats[type]?.length ?? 0) > 0) ?? wanted;
+}
+
+const TYPE_WORDS: Record<FormatType, string> = {
+  video: 'video',
+  audio: 'audio-only',
+  subtitles: 'subtitle',
+};
+
+export function emptyTypeText(type: FormatType): string {
+  return `This source has no ${TYPE_WORDS[type]} formats.`;
+}
+
+// The title the task gets: a direct file keeps its own; an extractor format names its quality,
+// so that two qualities of the same page end up as two distinguishable files.
+export function requestTitle(info: Pick<MediaInfo, 'title'>, option: Pick<FormatOption, 'id' | 'quality'>): string {
+  return option.id === ORIGINAL_OPTION ? info.title : `${info.title} (${shortQuality(option.quality)})`;
+}
+
+export function startRequest(
+  info: MediaInfo,
+  option: FormatOption,
+  type: FormatType,
+  startNow: boolean,
+): StartRequest {
+  return {
+    url: info.url,
+    title: requestTitle(info, option),
+    kind: type === 'audio' ? 'audio' : 'video',
+    engine: info.engine,
+    formatId: option.id === ORIGINAL_OPTION ? null : option.id,
+    formatLabel: option.quality,
+    extension: option.extension,
+    startNow,
+  };
+}
+
+// The file name the native side will plan for a title, shown before the download starts. It
+// follows the same rules: the title's first 300 characters, characters that file systems refuse
+// replaced, white space collapsed, at most 180 bytes, no dots or spaces at the ends, reserved
+// device names escaped. (The final name may still get a counter if the file exists.)
+const TITLE_CHARS = 300;
+const NAME_BYTES = 179;
+const UNSAFE = /["*/:<>?\\|]/g;
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+const WHITE_SPACE = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/;
+const RESERVED = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+function cutToBytes(text: string, limit: number): string {
+  const encoder = new TextEncoder();
+  if (encoder.encode(text).length <= limit) return text;
+  let bytes = 0;
+  let end = 0;
+  for (const char of text) {
+    const size = encoder.encode(char).length;
+    if (bytes + size > limit) break;
+    bytes += size;
+    end += char.length;
+  }
+  return text.slice(0, end);
+}
+
+export function fileNamePreview(title: string, extension: string): string | null {
+  const ext = extension.replace(/^\.+/, '');
+  if (!/^[A-Za-z0-9]{1,8}$/.test(ext)) return null;
+  const chars = Array.from(title).slice(0, TITLE_CHARS).join('');
+  const cleaned = chars
+    .replace(UNSAFE, '_')
+    .replace(CONTROL, ' ')
+    .split(WHITE_SPACE)
+    .filter(Boolean)
+    .join(' ');
+  let stem = cutToBytes(cleaned, NAME_BYTES - ext.length).replace(/^[. ]+|[. ]+$/g, '');
+  if (stem === '' || /^_+$/.test(stem)) stem = 'download';
+  const first = (stem.split('.')[0] ?? '').replace(new RegExp(`${WHITE_SPACE.source}$`), '');
+  if (RESERVED.test(first)) stem = `_${stem}`;
+  return `${stem}.${ext.toLowerCase()}`;
+}

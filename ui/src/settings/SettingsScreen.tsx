@@ -1,0 +1,459 @@
+import { Gauge, Leaf, Zap } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { Choice, type ChoiceOption } from '../components/Choice';
+import { DiskBar } from '../components/DiskBar';
+import { Switch } from '../components/Switch';
+import { formatBytes } from '../downloads/format';
+import { ConfirmDialog, type ConfirmRequest } from '../ui/ConfirmDialog';
+import type { Toasts } from '../ui/toasts';
+import { clampConcurrency, MAX_CONCURRENCY, MIN_CONCURRENCY } from './limits';
+import { MediaTools } from './MediaTools';
+import type { SettingsStore } from './store';
+import type { ToolsStore } from './tools';
+import type { Preferences, ResourceMode, Theme } from './types';
+import './settings.css';
+
+const SECTIONS = ['General', 'Downloads', 'Storage', 'Performance', 'Appearance', 'Language'] as const;
+
+const MODES: readonly ChoiceOption<ResourceMode>[] = [
+  {
+    value: 'eco',
+    label: 'Eco',
+    description: 'One download at a time, slower progress refresh, no animations.',
+    icon: <Leaf size={18} aria-hidden="true" />,
+  },
+  {
+    value: 'balanced',
+    label: 'Balanced',
+    description: 'Up to 3 downloads at once. Recommended.',
+    icon: <Gauge size={18} aria-hidden="true" />,
+  },
+  {
+    value: 'performance',
+    label: 'Performance',
+    description: 'Uses your “Simultaneous downloads” setting without a cap.',
+    icon: <Zap size={18} aria-hidden="true" />,
+  },
+];
+
+const THEMES: readonly ChoiceOption<Theme>[] = [
+  { value: 'dark', label: 'Dark' },
+  { value: 'light', label: 'Light' },
+  { value: 'system', label: 'System' },
+];
+
+function sectionId(title: string): string {
+  return `settings-${title.toLowerCase()}`;
+}
+
+function Section({ title, children }: { title: (typeof SECTIONS)[number]; children: ComponentChildren }) {
+  const id = sectionId(title);
+  return (
+    <section class="settings-section" id={id} aria-labelledby={`${id}-title`}>
+      <h2 id={`${id}-title`}>{title}</h2>
+      <div class="settings-card">{children}</div>
+    </section>
+  );
+}
+
+// A setting with its name and explanation on the left and its control (whose id is `id`) on
+// the right; a row without a control only shows a value.
+function Row({
+  id,
+  label,
+  hint,
+  children,
+}: {
+  id: string;
+  label: string;
+  hint?: ComponentChildren;
+  children?: ComponentChildren;
+}) {
+  return (
+    <div class="setting-row">
+      <div class="setting-text">
+        {children ? (
+          <label class="setting-label" for={id} id={`${id}-label`}>
+            {label}
+          </label>
+        ) : (
+          <span class="setting-label">{label}</span>
+        )}
+        {hint && (
+          <div class="setting-hint" id={`${id}-hint`}>
+            {hint}
+          </div>
+        )}
+      </div>
+      {children && <div class="setting-control">{children}</div>}
+    </div>
+  );
+}
+
+function Select<T extends string>({
+  id,
+  value,
+  options,
+  onChange,
+}: {
+  id: string;
+  value: T;
+  options: readonly [T, string][];
+  onChange: (value: T) => void;
+}) {
+  return (
+    <select id={id} value={value} onChange={(event) => onChange(event.currentTarget.value as T)}>
+      {options.map(([option, label]) => (
+        <option key={option} value={option}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Toggle({
+  id,
+  label,
+  hint,
+  checked,
+  disabled = false,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  hint?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}) {
+  return (
+    <div class="setting-row">
+      <div class="setting-text">
+        <span class="setting-label" id={`${id}-label`}>
+          {label}
+        </span>
+        {hint && (
+          <div class="setting-hint" id={`${id}-hint`}>
+            {hint}
+          </div>
+        )}
+      </div>
+      <div class="setting-control">
+        <Switch
+          label={label}
+          checked={checked}
+          disabled={disabled}
+          onChange={onChange}
+          {...(hint ? { describedBy: `${id}-hint` } : {})}
+        />
+      </div>
+    </div>
+  );
+}
+
+export function SettingsScreen({
+  settings,
+  tools,
+  toasts,
+}: {
+  settings: SettingsStore;
+  tools: ToolsStore;
+  toasts: Toasts;
+}) {
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const prefs = settings.preferences.value;
+  const limits = settings.limits.value;
+  const usage = settings.usage.value;
+  const set = <K extends keyof Preferences>(key: K) => (value: Preferences[K]) =>
+    settings.setPreference(key, value);
+
+  useEffect(() => {
+    void settings.load();
+    void settings.loadUsage();
+    void tools.refresh();
+  }, [settings, tools]);
+
+  const clearCache = async () => {
+    const freed = await settings.clearThumbnails();
+    if (freed !== null) toasts.show(`Thumbnail cache cleared · ${formatBytes(freed)} freed`, 'info');
+  };
+
+  const askCleanTemp = () => {
+    if (!usage) return;
+    const size = formatBytes(usage.orphanTempBytes);
+    setConfirm({
+      title: 'Delete temporary files?',
+      body: `Partial files left by ${usage.orphanTempCount} removed or interrupted downloads (${size}) will be removed. Downloads in progress or paused keep theirs.`,
+      confirm: 'Clean up',
+      dismiss: 'Keep',
+      onConfirm: () =>
+        void settings.cleanTemp().then((freed) => {
+          if (freed !== null) toasts.show(`Temporary files deleted · ${formatBytes(freed)} freed`, 'info');
+        }),
+    });
+  };
+
+  return (
+    <section class="screen settings" aria-labelledby="settings-title">
+      <header class="screen-header">
+        <div>
+          <h1 id="settings-title">Settings</h1>
+          <nav class="settings-nav" aria-label="Settings sections">
+            {SECTIONS.map((title) => (
+              <a key={title} href={`#${sectionId(title)}`}>
+                {title}
+              </a>
+            ))}
+          </nav>
+        </div>
+      </header>
+
+      <Section title="General">
+        <Toggle
+          id="launch"
+          label="Launch at startup"
+          checked={prefs.launchAtStartup}
+          onChange={set('launchAtStartup')}
+        />
+        <Toggle
+          id="tray"
+          label="Close to tray"
+          hint="Keep downloading after the window is closed."
+          checked={prefs.closeToTray}
+          onChange={set('closeToTray')}
+        />
+        <Toggle
+          id="detect"
+          label="Detect copied links"
+          hint="Offer to analyze a media link when you copy one."
+          checked={prefs.detectCopiedLinks}
+          onChange={set('detectCopiedLinks')}
+        />
+        <Row id="paste" label="Paste behaviour" hint="What pasting a link outside a text field does.">
+          <Select
+            id="paste"
+            value={prefs.pasteBehaviour}
+            options={[
+              ['analyze', 'Analyze the link'],
+              ['fill', 'Only fill the link field'],
+            ]}
+            onChange={set('pasteBehaviour')}
+          />
+        </Row>
+      </Section>
+
+      <Section title="Downloads">
+        <Row id="save-to" label="Save to" hint={<span class="path">{settings.downloadDir.value ?? '…'}</span>}>
+          <button type="button" id="save-to" onClick={() => void settings.pickDownloadDir()}>
+            Change
+          </button>
+        </Row>
+        <Row id="concurrency" label="Simultaneous downloads" hint="Additional items wait in the queue.">
+          <select
+            id="concurrency"
+            aria-describedby="concurrency-hint"
+            value={String(clampConcurrency(settings.concurrency.value))}
+            onChange={(event) => void settings.setConcurrency(Number(event.currentTarget.value))}
+          >
+            {Array.from({ length: MAX_CONCURRENCY - MIN_CONCURRENCY + 1 }, (_, index) => {
+              const value = String(MIN_CONCURRENCY + index);
+              return (
+                <option key={value} value={value}>
+                  {value}
+                </option>
+              );
+            })}
+          </select>
+        </Row>
+        <Row id="video-quality" label="Default video quality">
+          <Select
+            id="video-quality"
+            value={prefs.defaultVideoQuality}
+            options={[
+              ['best', 'Best available'],
+              ['1080', '1080p'],
+              ['720', '720p'],
+              ['480', '480p'],
+            ]}
+            onChange={set('defaultVideoQuality')}
+          />
+        </Row>
+        <Row id="audio-format" label="Default audio format">
+          <Select
+            id="audio-format"
+            value={prefs.defaultAudioFormat}
+            options={[
+              ['mp3', 'MP3'],
+              ['m4a', 'M4A'],
+              ['original', 'Original track'],
+            ]}
+            onChange={set('defaultAudioFormat')}
+          />
+        </Row>
+        <Row id="speed-limit" label="Speed limit">
+          <Select
+            id="speed-limit"
+            value={prefs.speedLimit}
+            options={[
+              ['none', 'No limit'],
+              ['1', '1 MB/s'],
+              ['5', '5 MB/s'],
+              ['10', '10 MB/s'],
+            ]}
+            onChange={set('speedLimit')}
+          />
+        </Row>
+        <Toggle
+          id="subfolder"
+          label="Subfolder per source"
+          hint="Save each website’s downloads in a folder of its own."
+          checked={prefs.subfolderPerSource}
+          onChange={set('subfolderPerSource')}
+        />
+        <div class="setting-block">
+          <h3 class="setting-label">Media tools</h3>
+          <p class="setting-hint">yt-dlp reads the formats of web pages; FFmpeg merges and converts them.</p>
+          <MediaTools tools={tools} toasts={toasts} />
+        </div>
+      </Section>
+
+      <Section title="Storage">
+        <div class="setting-block">
+          {usage?.disk ? (
+            <DiskBar disk={usage.disk} libraryBytes={usage.libraryBytes} />
+          ) : (
+            <p class="muted">{usage ? 'The drive’s size is not available.' : 'Measuring…'}</p>
+          )}
+        </div>
+        <Row
+          id="library-location"
+          label="Library location"
+          hint={<span class="path">{usage?.downloadDir ?? settings.downloadDir.value ?? '…'}</span>}
+        />
+        <Row
+          id="thumbnails"
+          label="Thumbnail cache"
+          hint={usage ? formatBytes(usage.thumbnailBytes) : '…'}
+        >
+          <button type="button" id="thumbnails" onClick={() => void clearCache()}>
+            Clear cache
+          </button>
+        </Row>
+        <Row
+          id="temp"
+          label="Temporary files"
+          hint={
+            !usage
+              ? '…'
+              : usage.orphanTempCount > 0
+                ? `${formatBytes(usage.orphanTempBytes)} left by removed or interrupted downloads`
+                : 'No leftover partial files'
+          }
+        >
+          <button type="button" id="temp" disabled={!usage || usage.orphanTempCount === 0} onClick={askCleanTemp}>
+            Clean up
+          </button>
+        </Row>
+      </Section>
+
+      <Section title="Performance">
+        <div class="setting-block">
+          <h3 class="setting-label" id="mode-label">
+            Resource mode
+          </h3>
+          <Choice
+            name="resource-mode"
+            label="Resource mode"
+            variant="cards"
+            value={settings.resourceMode.value}
+            options={MODES}
+            onChange={(mode) => void settings.setResourceMode(mode)}
+          />
+        </div>
+        <Toggle
+          id="reduce-motion"
+          label="Reduce motion"
+          {...(limits.reducedMotion ? { hint: 'Always on in Eco mode.' } : {})}
+          checked={settings.reduceMotion.value}
+          disabled={limits.reducedMotion}
+          onChange={(on) => settings.setReduceMotion(on)}
+        />
+        <Toggle
+          id="hardware"
+          label="Hardware acceleration"
+          hint="Use the graphics card to play and convert video where it can."
+          checked={prefs.hardwareAcceleration}
+          onChange={set('hardwareAcceleration')}
+        />
+        <Row id="thumbnail-quality" label="Thumbnail quality">
+          <Select
+            id="thumbnail-quality"
+            value={prefs.thumbnailQuality}
+            options={[
+              ['standard', 'Standard'],
+              ['high', 'High'],
+            ]}
+            onChange={set('thumbnailQuality')}
+          />
+        </Row>
+      </Section>
+
+      <Section title="Appearance">
+        <div class="setting-row">
+          <div class="setting-text">
+            <span class="setting-label">Theme</span>
+          </div>
+          <div class="setting-control">
+            <Choice name="theme" label="Theme" value={settings.theme.value} options={THEMES} onChange={settings.setTheme} />
+          </div>
+        </div>
+        <div class="setting-row">
+          <div class="setting-text">
+            <span class="setting-label">Density</span>
+          </div>
+          <div class="setting-control">
+            <Choice
+              name="density"
+              label="Density"
+              value={prefs.density}
+              options={[
+                { value: 'comfortable', label: 'Comfortable' },
+                { value: 'compact', label: 'Compact' },
+              ]}
+              onChange={set('density')}
+            />
+          </div>
+        </div>
+        <div class="setting-row">
+          <div class="setting-text">
+            <span class="setting-label">Accent</span>
+          </div>
+          <div class="setting-control">
+            <Choice
+              name="accent"
+              label="Accent"
+              value={prefs.accent}
+              options={[
+                { value: 'blue', label: 'Blue' },
+                { value: 'teal', label: 'Teal' },
+                { value: 'violet', label: 'Violet' },
+                { value: 'amber', label: 'Amber' },
+              ]}
+              onChange={set('accent')}
+            />
+          </div>
+        </div>
+      </Section>
+
+      <Section title="Language">
+        <Row id="language" label="Language">
+          <Select id="language" value={prefs.language} options={[['en', 'English']]} onChange={set('language')} />
+        </Row>
+      </Section>
+
+      {confirm && <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />}
+    </section>
+  );
+}

@@ -1,0 +1,148 @@
+import { computed, signal } from '@preact/signals';
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import { clampConcurrency, deriveLimits, readSettings } from './limits';
+import type {
+  AppSettings,
+  Preferences,
+  ResourceLimits,
+  ResourceMode,
+  StorageUsage,
+  Theme,
+} from './types';
+import { DEFAULT_PREFERENCES } from './types';
+
+const DEFAULT_MODE: ResourceMode = 'balanced';
+const DEFAULT_CONCURRENCY = 3;
+
+function defaultProcessors(): number {
+  return typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0
+    ? navigator.hardwareConcurrency
+    : 2;
+}
+
+// The settings store. Download folder, concurrency and resource mode belong to the native
+// side: every answer of a settings command replaces all of them (and the limits derived from
+// them) at once. Theme, reduce motion and the other controls of the Settings screen are kept in
+// this page only.
+export function createSettingsStore(
+  bridge: Bridge,
+  reportError: (message: string) => void,
+  processors: number = defaultProcessors(),
+) {
+  const downloadDir = signal<string | null>(null);
+  const resourceMode = signal<ResourceMode>(DEFAULT_MODE);
+  const concurrency = signal(DEFAULT_CONCURRENCY);
+  // The native side's limits once it has answered; until then they are derived here.
+  const answeredLimits = signal<ResourceLimits | null>(null);
+  const limits = computed(
+    () => answeredLimits.value ?? deriveLimits(resourceMode.value, concurrency.value, processors),
+  );
+  const ready = signal(false);
+
+  const theme = signal<Theme>('dark');
+  const reduceMotionChoice = signal(false);
+  // Eco mode asks the interface to avoid animation whatever the user chose.
+  const reduceMotion = computed(() => limits.value.reducedMotion || reduceMotionChoice.value);
+  const preferences = signal<Preferences>(DEFAULT_PREFERENCES);
+
+  const usage = signal<StorageUsage | null>(null);
+
+  let started = false;
+
+  function accept(answer: unknown): boolean {
+    const settings: AppSettings | null = readSettings(answer);
+    if (!settings) return false;
+    downloadDir.value = settings.downloadDir;
+    concurrency.value = settings.concurrency;
+    resourceMode.value = settings.resourceMode;
+    answeredLimits.value = settings.limits;
+    ready.value = true;
+    return true;
+  }
+
+  // Runs a command whose answer is a settings object; failures are reported and answered null.
+  async function change(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+    try {
+      return accept(await bridge.invoke<unknown>(command, args));
+    } catch (error) {
+      reportError(errorText(error));
+      return false;
+    }
+  }
+
+  async function load(): Promise<void> {
+    await change('settings_get');
+  }
+
+  async function loadUsage(): Promise<void> {
+    try {
+      usage.value = await bridge.invoke<StorageUsage>('storage_usage');
+    } catch (error) {
+      reportError(errorText(error));
+    }
+  }
+
+  // Runs a clean-up command that answers a byte count; null when it failed (already reported).
+  async function cleanUp(command: string): Promise<number | null> {
+    try {
+      const freed = await bridge.invoke<unknown>(command);
+      return typeof freed === 'number' ? freed : 0;
+    } catch (error) {
+      reportError(errorText(error));
+      return null;
+    } finally {
+      void loadUsage();
+    }
+  }
+
+  return {
+    downloadDir,
+    resourceMode,
+    concurrency,
+    limits,
+    ready,
+    theme,
+    reduceMotion,
+    reduceMotionChoice,
+    preferences,
+    usage,
+
+    start(): Promise<void> {
+      if (started) return Promise.resolve();
+      started = true;
+      return load();
+    },
+    load,
+
+    setConcurrency: (value: number) =>
+      change('settings_set_concurrency', { value: clampConcurrency(value) }),
+    setResourceMode: (mode: ResourceMode) => change('settings_set_resource_mode', { mode }),
+    // Answers false when the user closed the folder dialog without choosing.
+    async pickDownloadDir(): Promise<boolean> {
+      try {
+        const answer = await bridge.invoke<unknown>('settings_pick_download_dir');
+        return answer === null ? false : accept(answer);
+      } catch (error) {
+        reportError(errorText(error));
+        return false;
+      }
+    },
+
+    setTheme(next: Theme): void {
+      theme.value = next;
+    },
+    setReduceMotion(on: boolean): void {
+      reduceMotionChoice.value = on;
+    },
+    setPreference<K extends keyof Preferences>(key: K, value: Preferences[K]): void {
+      preferences.value = { ...preferences.value, [key]: value };
+    },
+
+    loadUsage,
+    clearThumbnails: () => cleanUp('storage_clear_thumbnails'),
+    cleanTemp: () => cleanUp('storage_clean_temp'),
+  };
+}
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;
