@@ -297,6 +297,23 @@ TEST_F(ServeApp, TerminationStopsADownloadAndTheNextStartFinishesIt) {
   EXPECT_EQ(invoke_ok("history_list")[0]["status"], "completed");
 }
 
+TEST_F(ServeApp, StopsSoonWhileABrowserKeepsItsConnectionOpen) {
+  auto app = start_app();
+  const Json instance = Json::parse(read_file(data_ / "instance.json"));
+  // As a browser does: the connection stays open, idle, after its answer.
+  httplib::Client browser("127.0.0.1", instance["port"].get<int>());
+  browser.set_keep_alive(true);
+  const auto page = browser.Get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  app->send(SIGTERM);
+  ASSERT_TRUE(app->wait_exit(10s));
+  // The idle connection is given up after a second rather than waited out for five.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2500ms);
+}
+
 TEST_F(ServeApp, AFinishedDownloadJoinsTheLibraryBeforeTheScreensHearOfIt) {
   // A real video, so the prober finds a duration and cuts a thumbnail.
   const fs::path source = temp_ / "source.mp4";
@@ -383,25 +400,25 @@ TEST_F(ServeApp, InstallsTheExtractorWhenALinkNeedsIt) {
   });
   const fs::path manifest = temp_ / "pins.json";
   write_file(manifest, Json::array({
-                           {{"id", "yt_dlp"},
-                            {"name", "yt-dlp"},
-                            {"version", "2026.08.19"},
-                            {"license", "Unlicense"},
-                            {"url", server.url("/release/yt-dlp")},
-                            {"sha256", sha256_hex(extractor)},
-                            {"executable", "yt-dlp"},
-                            {"downloadBytes", extractor.size()},
-                            {"artifact", {{"kind", "executable"}, {"file", "yt-dlp"}}}},
-                           {{"id", "ffmpeg"},
-                            {"name", "FFmpeg"},
-                            {"version", "8.1"},
-                            {"license", "LGPL-3.0-or-later"},
-                            {"url", server.url("/release/ffmpeg.tar.xz")},
-                            {"sha256", ""},
-                            {"executable", "ffmpeg"},
-                            {"downloadBytes", 0},
-                            {"artifact", {{"kind", "tar.xz"}}}},
-                       })
+                                       {{"id", "yt_dlp"},
+                                        {"name", "yt-dlp"},
+                                        {"version", "2026.08.19"},
+                                        {"license", "Unlicense"},
+                                        {"url", server.url("/release/yt-dlp")},
+                                        {"sha256", sha256_hex(extractor)},
+                                        {"executable", "yt-dlp"},
+                                        {"downloadBytes", extractor.size()},
+                                        {"artifact", {{"kind", "executable"}, {"file", "yt-dlp"}}}},
+                                       {{"id", "ffmpeg"},
+                                        {"name", "FFmpeg"},
+                                        {"version", "8.1"},
+                                        {"license", "LGPL-3.0-or-later"},
+                                        {"url", server.url("/release/ffmpeg.tar.xz")},
+                                        {"sha256", ""},
+                                        {"executable", "ffmpeg"},
+                                        {"downloadBytes", 0},
+                                        {"artifact", {{"kind", "tar.xz"}}}},
+                                   })
                            .dump());
   fs::create_directories(temp_ / "empty-bin");
   env_.set("LUMEROA_COMPONENTS_MANIFEST", manifest.string())
@@ -462,19 +479,20 @@ TEST_F(ServeApp, InstallsTheExtractorWhenALinkNeedsIt) {
 // analysed, started with the option the screen preselects, paused half-way and resumed.
 TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
   const fs::path source = temp_ / "source.mp4";
-  const auto made = run_child(
-      {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-       "testsrc=duration=3:size=320x240:rate=25", "-vf", "noise=alls=60:allf=t", "-pix_fmt",
-       "yuv420p", "-b:v", "2M", source.string()},
-      env_);
+  const auto made =
+      run_child({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc=duration=3:size=320x240:rate=25", "-vf", "noise=alls=60:allf=t",
+                 "-pix_fmt", "yuv420p", "-b:v", "2M", source.string()},
+                env_);
   ASSERT_EQ(made.exit_code, 0);
   const std::string content = read_file(source);
   std::atomic<bool> slow{true};
   TestHttpServer server([&](const TestRequest& request) {
     if (request.target == "/page.html") {
       return TestResponse{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                          .body = "<html><head><title>Garden walk</title></head><body>"
-                                  "<video src=\"/clip.mp4\" controls></video></body></html>"};
+                          .body =
+                              "<html><head><title>Garden walk</title></head><body>"
+                              "<video src=\"/clip.mp4\" controls></video></body></html>"};
     }
     auto response = serve_file(content, request);
     if (slow) {

@@ -86,6 +86,10 @@ ServeShell::ServeShell(app::AppState& app, std::string token)
   });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server_->set_payload_max_length(kMaxBody);
+  // A browser keeps idle connections open, and the server waits out their keep-alive before
+  // it stops: one second keeps Ctrl+C (and closing the window) within the shutdown's bound.
+  // Reconnecting on loopback costs next to nothing.
+  server_->set_keep_alive_timeout(1);
   install_routes();
 }
 
