@@ -1,4 +1,46 @@
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The main page's budget: what index.html loads before its first paint (its module script, the
+// modules it preloads and its style sheets), compressed with Brotli at the quality the
+// executable stores it with, must stay under 150 KB. Checked after every build, which fails
+// when the page outgrows it.
+const MAIN_PAGE_BUDGET = 150 * 1024;
+
+function mainPageBudget(): Plugin {
+  let outDir = 'dist';
+  return {
+    name: 'main-page-budget',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      const page = readFileSync(join(outDir, 'index.html'), 'utf8');
+      const loaded = new Set<string>();
+      for (const tag of page.matchAll(/<(script|link)\b[^>]*>/g)) {
+        const element = tag[0];
+        const script = tag[1] === 'script' && element.includes('type="module"');
+        const link = /rel="(stylesheet|modulepreload)"/.test(element);
+        const address = /(?:src|href)="\/?([^"]+)"/.exec(element)?.[1];
+        if ((script || link) && address) loaded.add(address);
+      }
+      let total = 0;
+      for (const file of loaded) {
+        total += brotliCompressSync(readFileSync(join(outDir, file)), {
+          params: { [constants.BROTLI_PARAM_QUALITY]: 11 },
+        }).length;
+      }
+      const figure = `main page script and style after Brotli: ${(total / 1024).toFixed(1)} KB`;
+      if (loaded.size === 0) throw new Error('index.html loads no script or style');
+      if (total > MAIN_PAGE_BUDGET) throw new Error(`${figure}, over the budget of 150 KB`);
+      console.log(`${figure} (budget 150 KB)`);
+    },
+  };
+}
 
 // Paths are relative to this folder: npm runs every script here, and the CMake build does too.
 export default defineConfig({
@@ -6,6 +48,7 @@ export default defineConfig({
   // JSX goes through esbuild's automatic runtime with Preact's jsx functions, so the build
   // needs no Babel pass.
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  plugins: [mainPageBudget()],
   build: {
     // The pages run only in the WebKitGTK view of the desktop shell and in a current browser
     // on the serve shell; both understand modules and modulepreload natively.
