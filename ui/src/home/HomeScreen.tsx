@@ -1,4 +1,4 @@
-import { ClipboardPaste, Film, FolderOpen, Headphones, Layers, Link, ListVideo, Music4 } from 'lucide-preact';
+import { ClipboardPaste, EighthNotes, Film, FolderOpen, Layers, Link, ListVideo, Music4 } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import type { Bridge } from '../bridge';
@@ -27,7 +27,7 @@ interface HomeProps {
 const CLIPBOARD_REFUSED = 'Clipboard access was refused. Press Ctrl+V in the field instead.';
 
 function RecentItem({ item, now, onPlay }: { item: MediaItem; now: number; onPlay: (item: MediaItem) => void }) {
-  const Icon = item.kind === 'audio' ? Headphones : Film;
+  const Icon = item.kind === 'audio' ? EighthNotes : Film;
   return (
     <li>
       <button type="button" class="recent-item" onClick={() => onPlay(item)}>

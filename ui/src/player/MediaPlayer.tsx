@@ -299,6 +299,9 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
             if (element) element.currentTime = Number(event.currentTarget.value);
           }}
         />
+        <span class="player-time">
+          {timeText(position)} / {knownDuration ? timeText(duration) : '—'}
+        </span>
       </div>
 
       <div class="player-controls">
@@ -375,9 +378,6 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
             value={volume}
             onInput={(event) => setElementVolume(Number(event.currentTarget.value))}
           />
-          <span class="player-time">
-            {timeText(position)} / {knownDuration ? timeText(duration) : '—'}
-          </span>
         </div>
 
         <div class="player-group">

@@ -31,15 +31,17 @@ function useWideWindow(): boolean {
 }
 
 function FileDetails({ item }: { item: MediaItem }) {
+  const format = formatName(item);
+  // An MP3 file holds MP3 sound: the name is said once.
   const codecs = [videoCodecLabel(item.videoCodec), audioCodecLabel(item.audioCodec)].filter(
-    Boolean,
+    (codec) => codec && codec !== format,
   );
   return (
     <section class="player-details" aria-labelledby="player-details-title">
       <h2 id="player-details-title">File details</h2>
       <dl>
         <dt>Format</dt>
-        <dd>{[formatName(item), ...codecs].join(' · ')}</dd>
+        <dd>{[format, ...codecs].join(' · ')}</dd>
         <dt>Resolution</dt>
         <dd>{resolutionLabel(item) ?? '—'}</dd>
         <dt>Size</dt>

@@ -8,6 +8,8 @@ import './settings.css';
 
 function facts(status: ComponentStatus): string | null {
   if (!status.version) return null;
+  // A tool from the system's packages has nothing to download: "0 B download" would mislead.
+  if (status.installable === false) return `${status.version} · ${status.license}`;
   return `${status.version} · ${status.license} · ${formatBytes(status.downloadBytes)} download`;
 }
 
