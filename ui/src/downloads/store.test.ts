@@ -1,50 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import type { Bridge } from '../bridge';
 import { BridgeError } from '../bridge/errors';
+import { FakeBridge } from '../bridge/fake-bridge';
 import { DOWNLOADS_EVENT, createDownloadsStore } from './store';
 import { makeTask } from './task-fixture';
 import type { HistoryEntry, Task } from './types';
 
-interface Call {
-  command: string;
-  args: Record<string, unknown>;
-  resolve: (value: unknown) => void;
-  reject: (error: unknown) => void;
-}
 
-// A bridge whose answers the test gives by hand, in any order.
-class FakeBridge implements Bridge {
-  log: string[] = [];
-  calls: Call[] = [];
-  handlers = new Map<string, (payload: unknown) => void>();
-  resync: (() => void) | null = null;
-
-  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    this.log.push(command);
-    return new Promise<T>((resolve, reject) => {
-      this.calls.push({ command, args, resolve: resolve as (value: unknown) => void, reject });
-    });
-  }
-  async listen<T>(event: string, handler: (payload: T) => void) {
-    this.log.push(`listen ${event}`);
-    this.handlers.set(event, handler as (payload: unknown) => void);
-    return () => this.handlers.delete(event);
-  }
-  onResync(handler: () => void) {
-    this.resync = handler;
-    return () => (this.resync = null);
-  }
-
+class DownloadsBridge extends FakeBridge {
   emit(payload: unknown) {
-    this.handlers.get(DOWNLOADS_EVENT)?.(payload);
-  }
-  // The oldest unanswered call of that command.
-  take(command: string): Call {
-    const index = this.calls.findIndex((call) => call.command === command);
-    const call = this.calls[index];
-    if (!call) throw new Error(`no pending ${command}; log: ${this.log.join(', ')}`);
-    this.calls.splice(index, 1);
-    return call;
+    this.send(DOWNLOADS_EVENT, payload);
   }
 }
 
@@ -71,7 +35,7 @@ function entry(id: number, fields: Partial<HistoryEntry> = {}): HistoryEntry {
 const ids = (entries: readonly HistoryEntry[]) => entries.map((e) => e.id);
 
 async function started(listed: Task[], history: HistoryEntry[] = []) {
-  const bridge = new FakeBridge();
+  const bridge = new DownloadsBridge();
   const errors: string[] = [];
   const store = createDownloadsStore(
     bridge,
@@ -116,7 +80,7 @@ describe('downloads store', () => {
   });
 
   it('keeps what events said while the listing was on its way', async () => {
-    const bridge = new FakeBridge();
+    const bridge = new DownloadsBridge();
     const store = createDownloadsStore(bridge, () => {});
     const starting = store.start();
     await settle();
@@ -190,7 +154,7 @@ describe('downloads store', () => {
   });
 
   it('lists the history at start and keeps entries announced while the listing was on its way', async () => {
-    const bridge = new FakeBridge();
+    const bridge = new DownloadsBridge();
     const store = createDownloadsStore(bridge, () => {});
     const starting = store.start();
     await settle();

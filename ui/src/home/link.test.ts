@@ -1,33 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Bridge } from '../bridge';
 import { BridgeError } from '../bridge/errors';
+import { FakeBridge } from '../bridge/fake-bridge';
 import { createLinkFlow } from './link';
-
-interface Call {
-  args: Record<string, unknown>;
-  resolve: (value: unknown) => void;
-  reject: (error: unknown) => void;
-}
-
-class FakeBridge implements Bridge {
-  calls: Call[] = [];
-  invoke<T>(_command: string, args: Record<string, unknown> = {}): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      this.calls.push({ args, resolve: resolve as (value: unknown) => void, reject });
-    });
-  }
-  async listen() {
-    return () => {};
-  }
-  onResync() {
-    return () => {};
-  }
-  next(): Call {
-    const call = this.calls.shift();
-    if (!call) throw new Error('no pending call');
-    return call;
-  }
-}
 
 describe('link check', () => {
   const incomplete = 'This doesn’t look like a complete link. Check for a missing “https://”.';

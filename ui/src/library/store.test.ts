@@ -1,43 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from '../bridge';
 import { BridgeError } from '../bridge/errors';
+import { FakeBridge, type PendingCall as Call } from '../bridge/fake-bridge';
 import { makeItem } from './item-fixture';
 import { LIBRARY_CHANGED, PAGE_SIZE, createLibraryStore } from './store';
 import type { LibraryOverview, MediaItem } from './types';
 
-interface Call {
-  command: string;
-  args: Record<string, unknown>;
-  resolve: (value: unknown) => void;
-  reject: (error: unknown) => void;
-}
 
-// A bridge whose answers the test gives by hand, in any order.
-class FakeBridge implements Bridge {
-  calls: Call[] = [];
-  listens: string[] = [];
-  handlers = new Map<string, (payload: unknown) => void>();
-
-  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      this.calls.push({ command, args, resolve: resolve as (value: unknown) => void, reject });
-    });
-  }
-  async listen<T>(event: string, handler: (payload: T) => void) {
-    this.listens.push(event);
-    this.handlers.set(event, handler as (payload: unknown) => void);
-    return () => this.handlers.delete(event);
-  }
-  onResync() {
-    return () => {};
-  }
-
+class LibraryBridge extends FakeBridge {
   changed() {
-    this.handlers.get(LIBRARY_CHANGED)?.(null);
-  }
-  // Takes every pending call, oldest first.
-  takeAll(): Call[] {
-    return this.calls.splice(0);
+    this.send(LIBRARY_CHANGED, null);
   }
   // The three calls of one refresh, by role.
   takeRefresh() {
@@ -68,7 +39,7 @@ afterEach(() => {
 });
 
 async function started() {
-  const bridge = new FakeBridge();
+  const bridge = new LibraryBridge();
   const errors: string[] = [];
   const store = createLibraryStore(bridge, (message) => errors.push(message));
   store.start();

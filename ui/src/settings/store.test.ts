@@ -1,38 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { Bridge } from '../bridge';
 import { BridgeError } from '../bridge/errors';
+import { FakeBridge } from '../bridge/fake-bridge';
 import { deriveLimits } from './limits';
 import { createSettingsStore } from './store';
 import type { AppSettings } from './types';
-
-interface Call {
-  command: string;
-  args: Record<string, unknown>;
-  resolve: (value: unknown) => void;
-  reject: (error: unknown) => void;
-}
-
-class FakeBridge implements Bridge {
-  calls: Call[] = [];
-  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      this.calls.push({ command, args, resolve: resolve as (value: unknown) => void, reject });
-    });
-  }
-  async listen() {
-    return () => {};
-  }
-  onResync() {
-    return () => {};
-  }
-  take(command: string): Call {
-    const index = this.calls.findIndex((call) => call.command === command);
-    const call = this.calls[index];
-    if (!call) throw new Error(`no pending ${command}`);
-    this.calls.splice(index, 1);
-    return call;
-  }
-}
 
 function answer(overrides: Partial<AppSettings> = {}): AppSettings {
   return {
