@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/browser_commands.h"
 #include "app/commands/download_commands.h"
 #include "app/commands/extractor_commands.h"
 #include "app/commands/library_commands.h"
@@ -123,6 +124,25 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_storage_commands(app->table_, app->context_);
   register_library_commands(app->table_, app->context_, *app->library_);
   register_extractor_commands(app->table_, app->context_);
+  app->browser_ = std::make_unique<browser::BrowserController>(
+      [&bus](std::string_view event, const core::Json& payload,
+             browser::BrowserController::Receiver receiver) {
+        using Receiver = browser::BrowserController::Receiver;
+        switch (receiver) {
+          case Receiver::Toolbar:
+            bus.emit(std::string(event), payload,
+                     EventTarget::view(std::string(browser::kToolbarView)));
+            break;
+          case Receiver::Overlay:
+            bus.emit(std::string(event), payload,
+                     EventTarget::view(std::string(browser::kOverlayView)));
+            break;
+          case Receiver::MainWindow:
+            bus.emit(std::string(event), payload, EventTarget::window("main"));
+            break;
+        }
+      });
+  register_browser_commands(app->table_, *app->browser_);
   app->table_.set_access(AccessControl({application_capability(app->table_.names())}));
 
   const auto settings = apply_settings(app->context_);

@@ -16,6 +16,7 @@
 #include "app/event_bus.h"
 #include "app/instance_lock.h"
 #include "app/platform_services.h"
+#include "browser/controller.h"
 #include "core/thread_pool.h"
 #include "downloads/completion.h"
 #include "downloads/http_client.h"
@@ -65,6 +66,8 @@ class AppState {
   const AssetScope& asset_scope() const { return scope_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const CommandContext& context() const { return context_; }
+  // The in-app browser; the desktop shell attaches its window side to it.
+  browser::BrowserController& browser() { return *browser_; }
 
   // Stops every running download for shutdown (their rows stay as they are, for the next
   // start's recovery) and waits about a second at most. Called by the shells on exit.
@@ -87,6 +90,7 @@ class AppState {
   std::unique_ptr<library::LibraryService> library_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandContext context_;
+  std::unique_ptr<browser::BrowserController> browser_;
   CommandTable table_;
   // Declared after what they use, so they stop first.
   std::unique_ptr<library::Prober> prober_;

@@ -106,6 +106,12 @@ const core::Json& Args::object(std::string_view name) const {
   return value;
 }
 
+const core::Json& Args::any(std::string_view name) const {
+  static const core::Json null;
+  auto it = object_.find(name);
+  return it == object_.end() ? null : *it;
+}
+
 std::optional<std::uint32_t> Args::optional_u32(std::string_view name) const {
   auto it = object_.find(name);
   if (it == object_.end() || it->is_null()) return std::nullopt;

@@ -34,6 +34,9 @@ class Args {
   double number(std::string_view name) const;
   bool boolean(std::string_view name) const;
   const core::Json& object(std::string_view name) const;
+  // The member exactly as given, of any type; null when absent. For commands that decide
+  // themselves what to do with a value they cannot use.
+  const core::Json& any(std::string_view name) const;
   // Absent or null → nothing; any other wrong type is refused like a required member.
   std::optional<std::uint32_t> optional_u32(std::string_view name) const;
   std::optional<std::string> optional_string(std::string_view name) const;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace lumeroa::browser {
+
+// A refusal of the browser, in the commands' shape: a fixed code and a sentence for the user.
+struct BrowserError {
+  std::string code;
+  std::string message;
+  bool operator==(const BrowserError&) const = default;
+};
+
+// What the user typed in the address bar, made into the link to open: trimmed; without a
+// "://" it needs a dot or a leading "localhost" and gets "https://" in front. The serialised
+// link, or "not_a_web_address" / "unsupported_address" (only http and https with a host).
+std::expected<std::string, BrowserError> normalize_address(std::string_view text);
+
+}  // namespace lumeroa::browser
