@@ -14,6 +14,7 @@
 
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
+#include "shell/desktop/browser_window.h"
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/test_driver.h"
@@ -67,14 +68,15 @@ int run_desktop(const DesktopArgs& args) {
   RunningInstance& running = **instance;
   running.serve(nullptr);
 
-  auto window = MainWindow::open(running.app(),
-                                 {.asset_port = running.port(),
-                                  .asset_token = running.token(),
-                                  .development = args.development},
-                                 [&args](MainWindow& opened) {
-                                   if (args.test_script)
-                                     attach_test_driver(opened, *args.test_script);
-                                 });
+  const PageOptions pages{.asset_port = running.port(),
+                          .asset_token = running.token(),
+                          .development = args.development};
+  std::shared_ptr<DesktopBrowser> browser;
+  auto window = MainWindow::open(running.app(), pages, [&](MainWindow& opened) {
+    browser = DesktopBrowser::create(running.app(), pages, opened.weak_from_this());
+    running.app().browser().attach(browser);
+    if (args.test_script) attach_test_driver(opened, *browser, *args.test_script);
+  });
   std::weak_ptr<MainWindow> weak = window;
   const guint on_int = g_unix_signal_add(SIGINT, close_on_signal, &weak);
   const guint on_term = g_unix_signal_add(SIGTERM, close_on_signal, &weak);
@@ -83,6 +85,8 @@ int run_desktop(const DesktopArgs& args) {
 
   g_source_remove(on_int);
   g_source_remove(on_term);
+  // The application ends with its main window; the browser goes with it.
+  browser->close();
   // A command may still be waiting for the main loop (opening a file) while the application
   // stops, so the loop keeps turning until the stop is over rather than leave it hanging.
   std::atomic<bool> stopped = false;
@@ -94,6 +98,7 @@ int run_desktop(const DesktopArgs& args) {
   while (!stopped) g_main_context_iteration(nullptr, TRUE);
   stopping.join();
   window.reset();
+  browser.reset();
   return 0;
 }
 

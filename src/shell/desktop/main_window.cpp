@@ -3,14 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
-#include <utility>
-
-#include <fmt/format.h>
-
-#include "shell/assets/embedded_assets.h"
 #include "shell/desktop/main_loop.h"
-#include "shell/serve/serve_shell.h"
 
 namespace lumeroa::shell {
 
@@ -21,105 +14,9 @@ constexpr int kHeight = 800;
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 640;
 
-// The statuses a refusal carries, the same as over the loopback HTTP bridge.
-int refusal_status(app::Reply::Kind kind) {
-  switch (kind) {
-    case app::Reply::Kind::UnknownName:
-      return 404;
-    case app::Reply::Kind::InvalidArgs:
-      return 422;
-    case app::Reply::Kind::NotAllowed:
-      return 403;
-    default:
-      return 500;
-  }
-}
-
-core::Json reply_message(const app::Reply& reply) {
-  switch (reply.kind) {
-    case app::Reply::Kind::Ok:
-      return {{"ok", reply.body}};
-    case app::Reply::Kind::Error:
-      return {{"error", reply.body}};
-    default:
-      return {{"refused", reply.text}, {"status", refusal_status(reply.kind)}};
-  }
-}
-
-// Main thread. Hands `message` to the page as the promise's value.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const core::Json& message) {
-  const std::string text = core::json_text(message);
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
-}
-
-// Serves the embedded front-end on the application's scheme. A page's policy travels as a
-// response header, exactly as the loopback server sends it, so it is in force from the first
-// byte; nothing is read from disk.
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* options = static_cast<const MainWindowOptions*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto asset = load_embedded_asset(path);
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const auto size = static_cast<gint64>(asset->body.size());
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-      body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  const std::string content_type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (content_type.starts_with("text/html")) {
-    const std::string policy = content_security_policy(options->asset_port);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  }
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-// The scheme belongs to the web context, which lives as long as the process: registered once.
-void register_app_scheme(const MainWindowOptions& options) {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve_app_scheme, new MainWindowOptions(options),
-      [](gpointer data) { delete static_cast<MainWindowOptions*>(data); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-// Whether the main view may show `uri`: only the application's own pages, so that no other
-// site ever gets the bridge.
-bool own_page(std::string_view uri, bool development) {
-  const std::string_view origin = development ? kDevServer : kAppOrigin;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
-                                     uri[origin.size()] == '?' || uri[origin.size()] == '#');
-}
-
 }  // namespace
 
-std::shared_ptr<MainWindow> MainWindow::open(app::AppState& app, const MainWindowOptions& options,
+std::shared_ptr<MainWindow> MainWindow::open(app::AppState& app, const PageOptions& options,
                                              const std::function<void(MainWindow&)>& prepare) {
   std::shared_ptr<MainWindow> window(new MainWindow(app, options));
   window->build(prepare);
@@ -128,138 +25,27 @@ std::shared_ptr<MainWindow> MainWindow::open(app::AppState& app, const MainWindo
   app.events().subscribe([weak = std::weak_ptr(window)](const app::BusEvent& event) {
     if (!app::event_reaches(event.target, "main", "main")) return;
     post_to_main([weak, event] {
-      if (auto window = weak.lock()) window->deliver(event);
+      if (auto window = weak.lock()) deliver_event(window->view_, event);
     });
   });
   return window;
 }
 
-MainWindow::MainWindow(app::AppState& app, const MainWindowOptions& options)
-    : app_(app), options_(options) {}
+MainWindow::MainWindow(app::AppState& app, const PageOptions& options)
+    : app_(app), options_(options), chrome_(app, "main") {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  if (content_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-  }
 }
 
 void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
-  register_app_scheme(options_);
-
-  content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "lumeroa",
-                                                                         nullptr);
-  g_signal_connect(
-      content_, "script-message-with-reply-received::lumeroa",
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                     gpointer data) -> gboolean {
-        auto* self = static_cast<MainWindow*>(data);
-        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-        webkit_script_message_reply_ref(reply);
-        char* text = jsc_value_to_json(message, 0);
-        auto parsed = core::parse_json(text != nullptr ? text : "");
-        g_free(text);
-        const core::Json* command = nullptr;
-        if (parsed.value && parsed.value->is_object()) {
-          const auto found = parsed.value->find("command");
-          if (found != parsed.value->end() && found->is_string()) command = &*found;
-        }
-        if (command == nullptr) {
-          answer(reply, context, {{"refused", "a message needs a command name"}, {"status", 400}});
-          return TRUE;
-        }
-        const std::string name = command->get<std::string>();
-        core::Json arguments = core::Json::object();
-        if (const auto args = parsed.value->find("args");
-            args != parsed.value->end() && !args->is_null()) {
-          arguments = *args;
-        }
-        if (auto handled = self->window_command(name, arguments)) {
-          answer(reply, context, *handled);
-          return TRUE;
-        }
-        self->app_.call("main", name, std::move(arguments), [reply, context](app::Reply done) {
-          post_to_main(
-              [reply, context, message = reply_message(done)] { answer(reply, context, message); });
-        });
-        return TRUE;
-      }),
-      this);
-
-  // The development server sends no policy of its own; the view applies the development
-  // policy as if the server had sent it. The embedded pages carry theirs in their answers.
-  const std::string development_policy =
-      options_.development ? content_security_policy(options_.asset_port, true) : std::string();
-  // The player starts an item by itself once its metadata is in, which is our own page's
-  // decision: sound included.
-  WebKitWebsitePolicies* policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "web-context",
-                   webkit_web_context_get_default(), "website-policies", policies,
-                   "default-content-security-policy",
-                   options_.development ? development_policy.c_str() : nullptr, nullptr));
-  g_object_unref(policies);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, options_.development);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The main page is plain layout and text, which WebKit paints fastest without its
-  // accelerated compositor: on a machine without a GPU driver that compositor runs on Mesa's
-  // software OpenGL, which costs the web process some 70 MiB and the start about half a second.
-  // Only the browser's transparent overlay needs compositing, and it has a view of its own.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  // The page builds the addresses of local media from this: the asset endpoint of the
-  // loopback server and the run's token. Injected into the application's own pages only.
-  const std::string assets = fmt::format(
-      "window.lumeroaAssets = Object.freeze({{origin: 'http://127.0.0.1:{}', "
-      "token: '{}'}});",
-      options_.asset_port, options_.asset_token);
-  // User-script patterns name no port: the development server's host is enough.
-  const std::string allowed = options_.development ? "http://localhost/*" : "lumeroa://app/*";
-  const char* const allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(assets.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
-
-  g_signal_connect(
-      view_, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer data) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-          return FALSE;
-        }
-        auto* self = static_cast<MainWindow*>(data);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-            own_page(uri, self->options_.development)) {
-          return FALSE;
-        }
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }),
-      this);
-  g_signal_connect(view_, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-                     auto* self = static_cast<MainWindow*>(data);
-                     self->last_press.button = static_cast<int>(event->button);
-                     self->last_press.root_x = static_cast<int>(event->x_root);
-                     self->last_press.root_y = static_cast<int>(event->y_root);
-                     self->last_press.time = event->time;
-                     return FALSE;
-                   }),
-                   this);
+  view_ = create_app_view(app_, options_, "main",
+                          [this](std::string_view name, const core::Json& arguments) {
+                            return chrome_.command(name, arguments);
+                          });
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, "Lumeroa Media");
@@ -270,6 +56,7 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
   limits.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  chrome_.track(window_, view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
                      self->window_ = nullptr;
@@ -279,79 +66,14 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
                    this);
 
   if (prepare) prepare(*this);
-  const std::string start = options_.development ? std::string(kDevServer) + "/index.html"
-                                                 : std::string(kAppOrigin) + "/index.html";
-  webkit_web_view_load_uri(view_, start.c_str());
+  webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-std::optional<core::Json> MainWindow::window_command(std::string_view name,
-                                                     const core::Json& arguments) {
-  if (!app::is_window_command(name) || window_ == nullptr) return std::nullopt;
-  if (!app_.commands().access().allows("main", name)) {
-    return core::Json{{"refused", fmt::format("command {} is not allowed for the view main", name)},
-                      {"status", 403}};
-  }
-  const auto ok = [](core::Json value) { return core::Json{{"ok", std::move(value)}}; };
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-  const GdkWindowState state =
-      surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
-  if (name == "window_close") {
-    // After the answer has gone out: closing destroys the view that waits for it.
-    post_to_main([weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && self->window_ != nullptr)
-        gtk_window_close(self->window_);
-    });
-    return ok(nullptr);
-  }
-  if (name == "window_minimize") {
-    gtk_window_iconify(window_);
-    return ok(nullptr);
-  }
-  if (name == "window_toggle_maximize") {
-    if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else {
-      gtk_window_maximize(window_);
-    }
-    return ok(nullptr);
-  }
-  if (name == "window_start_dragging") {
-    gtk_window_begin_move_drag(window_, last_press.button == 0 ? 1 : last_press.button,
-                               last_press.root_x, last_press.root_y, last_press.time);
-    return ok(nullptr);
-  }
-  if (name == "window_set_full_screen") {
-    const auto wanted = arguments.is_object() ? arguments.find("fullScreen") : arguments.end();
-    if (wanted == arguments.end() || !wanted->is_boolean()) {
-      return core::Json{{"refused",
-                         "invalid args `fullScreen` for command `window_set_full_screen`: "
-                         "a boolean is needed"},
-                        {"status", 422}};
-    }
-    if (wanted->get<bool>()) {
-      gtk_window_fullscreen(window_);
-    } else {
-      gtk_window_unfullscreen(window_);
-    }
-    return ok(nullptr);
-  }
-  if (name == "window_is_full_screen") {
-    return ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  }
-  if (name == "window_is_maximized") return ok(gtk_window_is_maximized(window_) != FALSE);
-  return std::nullopt;
-}
-
-void MainWindow::deliver(const app::BusEvent& event) {
-  if (view_ == nullptr) return;
-  // The page's transport defines the sink once it starts; an event before that has nobody to
-  // reach yet.
-  const std::string script =
-      fmt::format("window.lumeroaEvents && window.lumeroaEvents.emit({}, {});",
-                  core::json_text(core::Json(event.name)), event.payload);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+void MainWindow::raise() {
+  if (window_ == nullptr) return;
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
 }
 
 }  // namespace lumeroa::shell

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "shell/desktop/browser_window.h"
 #include "shell/desktop/main_window.h"
 
 namespace lumeroa::shell {
@@ -22,6 +23,7 @@ namespace {
 struct Driver {
   GtkWindow* window;
   WebKitWebView* view;
+  DesktopBrowser& browser;
   std::string script;
   bool started = false;
 };
@@ -57,6 +59,69 @@ core::Json screenshot(GtkWindow* window) {
   return answer;
 }
 
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const core::Json& answer) {
+  const std::string json = core::json_text(answer);
+  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// A press and release of one key in the browser's page view, delivered as the X server would
+// deliver them: to the window, which hands them to the focused view.
+void press_key(DesktopBrowser& browser, const core::Json& message) {
+  GtkWindow* window = browser.window();
+  WebKitWebView* page = browser.view(browser::kPageView);
+  if (window == nullptr || page == nullptr) return;
+  gtk_widget_grab_focus(GTK_WIDGET(page));
+  const std::string name = message.value("key", "");
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                    &keys, &count);
+  const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+  g_free(keys);
+  guint modifiers = 0;
+  if (message.value("control", false)) modifiers |= GDK_CONTROL_MASK;
+  if (message.value("shift", false)) modifiers |= GDK_SHIFT_MASK;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+core::Json browser_geometry(DesktopBrowser& browser) {
+  GtkWindow* window = browser.window();
+  if (window == nullptr) return nullptr;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  core::Json views = core::Json::object();
+  for (const auto label : {browser::kToolbarView, browser::kPageView, browser::kOverlayView}) {
+    GtkWidget* view = GTK_WIDGET(browser.view(label));
+    GtkAllocation at{};
+    gtk_widget_get_allocation(view, &at);
+    // Where the view sits in the window, whatever child window it is drawn in.
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &x, &y);
+    views[std::string(label)] = {{"x", x},                {"y", y},
+                                 {"width", at.width},  {"height", at.height},
+                                 {"visible", gtk_widget_get_visible(view) != FALSE},
+                                 {"focused", gtk_widget_has_focus(view) != FALSE}};
+  }
+  return {{"width", width}, {"height", height}, {"views", views}};
+}
+
 core::Json handle(Driver& driver, const core::Json& message) {
   if (!message.is_object() || driver.window == nullptr) return nullptr;
   if (const auto value = message.find("print"); value != message.end()) {
@@ -75,7 +140,58 @@ core::Json handle(Driver& driver, const core::Json& message) {
     return nullptr;
   }
   if (native == "screenshot") return screenshot(driver.window);
+  if (native == "browser_geometry") return browser_geometry(driver.browser);
+  if (native == "browser_resize" && driver.browser.window() != nullptr) {
+    gtk_window_resize(driver.browser.window(), message.value("width", 1),
+                      message.value("height", 1));
+    return nullptr;
+  }
+  if (native == "browser_screenshot" && driver.browser.window() != nullptr) {
+    return screenshot(driver.browser.window());
+  }
+  if (native == "browser_key") press_key(driver.browser, message);
   return nullptr;
+}
+
+// Evaluates a script in one of the browser's views and answers with its value, or with
+// {"failed": reason}.
+void evaluate_in_browser(Driver& driver, const core::Json& message,
+                         WebKitScriptMessageReply* reply, JSCContext* context) {
+  WebKitWebView* view = driver.browser.view(message.value("view", ""));
+  if (view == nullptr) {
+    reply_with(reply, context, {{"failed", "no such view"}});
+    return;
+  }
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  const std::string script = message.value("script", "");
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        core::Json answer = nullptr;
+        if (value == nullptr) {
+          answer = {{"failed", error != nullptr ? error->message : "unknown error"}};
+          if (error != nullptr) g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          auto parsed = core::parse_json(text != nullptr ? text : "null");
+          g_free(text);
+          answer = parsed.value ? *parsed.value : core::Json(nullptr);
+          g_object_unref(value);
+        }
+        reply_with(pending->reply, pending->context, answer);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+      },
+      new Pending{reply, context});
 }
 
 void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -83,12 +199,14 @@ void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   char* text = jsc_value_to_json(message, 0);
   auto parsed = core::parse_json(text != nullptr ? text : "null");
   g_free(text);
-  const core::Json answer =
-      parsed.value ? handle(*static_cast<Driver*>(data), *parsed.value) : core::Json(nullptr);
-  const std::string json = core::json_text(answer);
-  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  auto& driver = *static_cast<Driver*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  if (parsed.value && parsed.value->is_object() &&
+      parsed.value->value("native", "") == "browser_eval") {
+    evaluate_in_browser(driver, *parsed.value, reply, context);
+    return;
+  }
+  reply_with(reply, context, parsed.value ? handle(driver, *parsed.value) : core::Json(nullptr));
 }
 
 void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
@@ -111,21 +229,23 @@ void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void attach_test_driver(MainWindow& window, const std::filesystem::path& script) {
+void attach_test_driver(MainWindow& window, DesktopBrowser& browser,
+                        const std::filesystem::path& script) {
   std::ifstream in(script, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) body.clear();
   // Owned by the content manager's handler below, which outlives the view and the window.
-  auto* driver = new Driver{window.window(), window.view(), std::move(body)};
+  auto* driver = new Driver{window.window(), window.view(), browser, std::move(body)};
   // Cleared when the window goes away, for example when the script closes it itself.
   g_object_add_weak_pointer(G_OBJECT(driver->window), reinterpret_cast<gpointer*>(&driver->window));
   if (driver->script.empty()) {
     print_line({{"failed", fmt::format("cannot read the script {}", script.string())}});
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(window.content(),
-                                                                         "lumeroaTest", nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumeroaTest",
+                                                                         nullptr);
   g_signal_connect_data(
-      window.content(), "script-message-with-reply-received::lumeroaTest",
+      content, "script-message-with-reply-received::lumeroaTest",
       G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* message,
                      WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
         on_message(manager, message, reply, data);

@@ -4,6 +4,7 @@
 
 namespace lumeroa::shell {
 
+class DesktopBrowser;
 class MainWindow;
 
 // For the automated tests and the benchmark only, reachable solely from the command line
@@ -15,8 +16,17 @@ class MainWindow;
 //   {native: "resize", width, height} asks the window for that size
 //   {native: "screenshot"}            answers {width, height, colours}: the window's pixels as
 //                                     the X server has them, and how many distinct colours
+// and for the in-app browser's window:
+//   {native: "browser_geometry"}      answers {width, height, views: {label: {x, y, width,
+//                                     height, visible, focused}}}, null while it is closed
+//   {native: "browser_resize", width, height}, {native: "browser_screenshot"}
+//   {native: "browser_eval", view, script}  evaluates `script` in the view with that label and
+//                                     answers its value (or {failed: reason})
+//   {native: "browser_key", key, control, shift}  presses and releases the key (a GDK key
+//                                     name such as "l" or "F5") in the visited page
 // When the function settles, {"done": its value} or {"failed": the error text} is printed and
 // the window closes, which ends the program as a user closing it would.
-void attach_test_driver(MainWindow& window, const std::filesystem::path& script);
+void attach_test_driver(MainWindow& window, DesktopBrowser& browser,
+                        const std::filesystem::path& script);
 
 }  // namespace lumeroa::shell

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "browser/controller.h"
+#include "shell/desktop/view_bridge.h"
+
+typedef struct _GtkOverlay GtkOverlay;
+
+namespace lumeroa::shell {
+
+class MainWindow;
+
+// The in-app browser's window on GTK and WebKitGTK: undecorated, 1280 × 760 at first and never
+// smaller than 800 × 500, three web views stacked in a GtkOverlay — the toolbar page
+// ("browser-ui"), the visited page ("browser-page", which has no bridge at all) and the
+// transparent overlay page ("browser-overlay") — placed as the controller's layout says. It
+// reports the page's navigation, title, response and key notifications to the controller and
+// runs the media detection script every 3 seconds and after each completed navigation.
+//
+// The controller calls the `BrowserWindow` operations from command threads; they are carried
+// over to the main thread. Everything else is main thread only.
+class DesktopBrowser : public browser::BrowserWindow,
+                       public std::enable_shared_from_this<DesktopBrowser> {
+ public:
+  static std::shared_ptr<DesktopBrowser> create(app::AppState& app, const PageOptions& options,
+                                                std::weak_ptr<MainWindow> main);
+  ~DesktopBrowser() override;
+  DesktopBrowser(const DesktopBrowser&) = delete;
+  DesktopBrowser& operator=(const DesktopBrowser&) = delete;
+
+  std::expected<void, std::string> show() override;
+  browser::PageResult navigate(const std::string& link) override;
+  browser::PageResult act(browser::PageAction action) override;
+  void relayout(const browser::BrowserState& state) override;
+  void focus(browser::BrowserView view) override;
+  void raise_main() override;
+
+  // Destroys the window if it is open (the application is closing).
+  void close();
+
+  GtkWindow* window() const { return window_; }
+  // One of the three views by its label; null while the window is closed.
+  WebKitWebView* view(std::string_view label) const;
+
+ private:
+  DesktopBrowser(app::AppState& app, const PageOptions& options, std::weak_ptr<MainWindow> main);
+  void build();
+  void connect_page();
+  void place_views();
+  void detect();
+  void destroyed();
+
+  app::AppState& app_;
+  browser::BrowserController& controller_;
+  PageOptions options_;
+  std::weak_ptr<MainWindow> main_;
+  WindowChrome chrome_;
+  GtkWindow* window_ = nullptr;
+  GtkOverlay* stack_ = nullptr;
+  WebKitWebView* toolbar_ = nullptr;
+  WebKitWebView* page_ = nullptr;
+  WebKitWebView* overlay_ = nullptr;
+  unsigned detection_timer_ = 0;
+  // From a navigation's start until it commits: address changes are redirects, not changes
+  // within the document.
+  bool provisional_ = false;
+  // The state the views were last placed for.
+  browser::BrowserState placed_;
+};
+
+}  // namespace lumeroa::shell

@@ -1,0 +1,347 @@
+#include "shell/desktop/view_bridge.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/assets/embedded_assets.h"
+#include "shell/desktop/main_loop.h"
+#include "shell/serve/serve_shell.h"
+
+namespace lumeroa::shell {
+
+namespace {
+
+constexpr const char* kOwnViewKey = "lumeroa-own-view";
+
+// The statuses a refusal carries, the same as over the loopback HTTP bridge.
+int refusal_status(app::Reply::Kind kind) {
+  switch (kind) {
+    case app::Reply::Kind::UnknownName:
+      return 404;
+    case app::Reply::Kind::InvalidArgs:
+      return 422;
+    case app::Reply::Kind::NotAllowed:
+      return 403;
+    default:
+      return 500;
+  }
+}
+
+core::Json reply_message(const app::Reply& reply) {
+  switch (reply.kind) {
+    case app::Reply::Kind::Ok:
+      return {{"ok", reply.body}};
+    case app::Reply::Kind::Error:
+      return {{"error", reply.body}};
+    default:
+      return {{"refused", reply.text}, {"status", refusal_status(reply.kind)}};
+  }
+}
+
+// Main thread. Hands `message` to the page as the promise's value.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const core::Json& message) {
+  const std::string text = core::json_text(message);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* what,
+                       const std::string& path) {
+  GError* error = g_error_new(G_IO_ERROR, code, "%s: %s", what, path.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Serves the embedded front-end on the application's scheme. A page's policy travels as a
+// response header, exactly as the loopback server sends it, so it is in force from the first
+// byte; nothing is read from disk.
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* options = static_cast<const PageOptions*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  if (asking == nullptr || g_object_get_data(G_OBJECT(asking), kOwnViewKey) == nullptr) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "not for this view", path);
+    return;
+  }
+  auto asset = load_embedded_asset(path);
+  if (!asset) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found", path);
+    return;
+  }
+  const auto size = static_cast<gint64>(asset->body.size());
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  const std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (content_type.starts_with("text/html")) {
+    const std::string policy = content_security_policy(options->asset_port);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Everything the bridge handler of one view needs; freed with the handler's connection.
+struct BridgeHandler {
+  app::AppState& app;
+  std::string view;
+  LocalCommands local;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* handler = static_cast<BridgeHandler*>(data);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  char* text = jsc_value_to_json(message, 0);
+  auto parsed = core::parse_json(text != nullptr ? text : "");
+  g_free(text);
+  const core::Json* command = nullptr;
+  if (parsed.value && parsed.value->is_object()) {
+    const auto found = parsed.value->find("command");
+    if (found != parsed.value->end() && found->is_string()) command = &*found;
+  }
+  if (command == nullptr) {
+    answer(reply, context, {{"refused", "a message needs a command name"}, {"status", 400}});
+    return TRUE;
+  }
+  const std::string name = command->get<std::string>();
+  core::Json arguments = core::Json::object();
+  if (const auto args = parsed.value->find("args");
+      args != parsed.value->end() && !args->is_null()) {
+    arguments = *args;
+  }
+  if (handler->local) {
+    if (auto handled = handler->local(name, arguments)) {
+      answer(reply, context, *handled);
+      return TRUE;
+    }
+  }
+  handler->app.call(handler->view, name, std::move(arguments), [reply, context](app::Reply done) {
+    post_to_main(
+        [reply, context, message = reply_message(done)] { answer(reply, context, message); });
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void register_app_scheme(const PageOptions& options) {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), serve_app_scheme, new PageOptions(options),
+      [](gpointer data) { delete static_cast<PageOptions*>(data); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void mark_own_view(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kOwnViewKey, GINT_TO_POINTER(1));
+}
+
+std::string page_address(const PageOptions& options, std::string_view page) {
+  return fmt::format("{}/{}", options.development ? kDevServer : kAppOrigin, page);
+}
+
+bool own_page(std::string_view uri, const PageOptions& options) {
+  const std::string_view origin = options.development ? kDevServer : kAppOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                     uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, std::string view,
+                               LocalCommands local) {
+  register_app_scheme(options);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumeroa",
+                                                                         nullptr);
+  g_signal_connect_data(content, "script-message-with-reply-received::lumeroa",
+                        G_CALLBACK(on_bridge_message),
+                        new BridgeHandler{app, std::move(view), std::move(local)},
+                        [](gpointer data, GClosure*) { delete static_cast<BridgeHandler*>(data); },
+                        GConnectFlags{});
+
+  // The development server sends no policy of its own; the view applies the development
+  // policy as if the server had sent it. The embedded pages carry theirs in their answers.
+  const std::string development_policy =
+      options.development ? content_security_policy(options.asset_port, true) : std::string();
+  // The player starts an item by itself once its metadata is in, which is our own page's
+  // decision: sound included.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                   webkit_web_context_get_default(), "website-policies", policies,
+                   "default-content-security-policy",
+                   options.development ? development_policy.c_str() : nullptr, nullptr));
+  g_object_unref(policies);
+  g_object_unref(content);  // the view holds it
+  mark_own_view(web_view);
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  webkit_settings_set_enable_developer_extras(settings, options.development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Our pages are plain layout and text, which WebKit paints fastest without its accelerated
+  // compositor: on a machine without a GPU driver that compositor runs on Mesa's software
+  // OpenGL, which costs the web process some 70 MiB and the start about half a second.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // The page builds the addresses of local media from this: the asset endpoint of the
+  // loopback server and the run's token. Injected into the application's own pages only.
+  const std::string assets = fmt::format(
+      "window.lumeroaAssets = Object.freeze({{origin: 'http://127.0.0.1:{}', "
+      "token: '{}'}});",
+      options.asset_port, options.asset_token);
+  // User-script patterns name no port: the development server's host is enough.
+  const std::string allowed = options.development ? "http://localhost/*" : "lumeroa://app/*";
+  const char* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(assets.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  // Only the application's own pages, so that no other site ever gets the bridge.
+  g_signal_connect_data(
+      web_view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          return FALSE;
+        }
+        const auto* options = static_cast<const PageOptions*>(data);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+            own_page(uri, *options)) {
+          return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      new PageOptions(options), [](gpointer data, GClosure*) { delete static_cast<PageOptions*>(data); },
+      GConnectFlags{});
+  return web_view;
+}
+
+void deliver_event(WebKitWebView* view, const app::BusEvent& event) {
+  if (view == nullptr) return;
+  // The page's transport defines the sink once it starts; an event before that has nobody to
+  // reach yet.
+  const std::string script =
+      fmt::format("window.lumeroaEvents && window.lumeroaEvents.emit({}, {});",
+                  core::json_text(core::Json(event.name)), event.payload);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+WindowChrome::~WindowChrome() {
+  if (window_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+}
+
+void WindowChrome::track(GtkWindow* window, WebKitWebView* view) {
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<WindowChrome*>(data);
+                     self->last_press.button = static_cast<int>(event->button);
+                     self->last_press.root_x = static_cast<int>(event->x_root);
+                     self->last_press.root_y = static_cast<int>(event->y_root);
+                     self->last_press.time = event->time;
+                     return FALSE;
+                   }),
+                   this);
+}
+
+std::optional<core::Json> WindowChrome::command(std::string_view name,
+                                                const core::Json& arguments) {
+  if (!app::is_window_command(name) || window_ == nullptr) return std::nullopt;
+  if (!app_.commands().access().allows(view_, name)) {
+    return core::Json{
+        {"refused", fmt::format("command {} is not allowed for the view {}", name, view_)},
+        {"status", 403}};
+  }
+  const auto ok = [](core::Json value) { return core::Json{{"ok", std::move(value)}}; };
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  const GdkWindowState state =
+      surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+  if (name == "window_close") {
+    // After the answer has gone out: closing destroys the view that waits for it.
+    GtkWindow* window = window_;
+    g_object_ref(window);
+    post_to_main([window] {
+      gtk_window_close(window);
+      g_object_unref(window);
+    });
+    return ok(nullptr);
+  }
+  if (name == "window_minimize") {
+    gtk_window_iconify(window_);
+    return ok(nullptr);
+  }
+  if (name == "window_toggle_maximize") {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+    return ok(nullptr);
+  }
+  if (name == "window_start_dragging") {
+    gtk_window_begin_move_drag(window_, last_press.button == 0 ? 1 : last_press.button,
+                               last_press.root_x, last_press.root_y, last_press.time);
+    return ok(nullptr);
+  }
+  if (name == "window_set_full_screen") {
+    const auto wanted = arguments.is_object() ? arguments.find("fullScreen") : arguments.end();
+    if (wanted == arguments.end() || !wanted->is_boolean()) {
+      return core::Json{{"refused",
+                         "invalid args `fullScreen` for command `window_set_full_screen`: "
+                         "a boolean is needed"},
+                        {"status", 422}};
+    }
+    if (wanted->get<bool>()) {
+      gtk_window_fullscreen(window_);
+    } else {
+      gtk_window_unfullscreen(window_);
+    }
+    return ok(nullptr);
+  }
+  if (name == "window_is_full_screen") {
+    return ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  }
+  if (name == "window_is_maximized") return ok(gtk_window_is_maximized(window_) != FALSE);
+  return std::nullopt;
+}
+
+}  // namespace lumeroa::shell
