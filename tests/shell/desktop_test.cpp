@@ -361,5 +361,252 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   EXPECT_GT(requests.back().range_start().value_or(0), 0u);
 }
 
+
+// The in-app browser, driven from the main page through the bridge as the screens drive it,
+// with native help for what a user does with mouse and keyboard inside the browser window.
+constexpr const char* kBrowser = R"js(
+const state = async () => (await call('browser_state', {})).ok;
+const evaluate = (view, script) => native({native: 'browser_eval', view, script});
+const geometry = () => native({native: 'browser_geometry'});
+const key = (name, control = false, shift = false) =>
+  native({native: 'browser_key', key: name, control, shift});
+
+await report('opened', await call('browser_open', {url: PAGE}));
+await until(async () => ((await state()).media || []).length > 0, 15000);
+await report('found', await state());
+// The video was not fetched yet (preload none); playing it brings the response and its size.
+await evaluate('browser-page', 'document.querySelector("video").play();');
+await until(async () => ((await state()).media[0] || {}).sizeBytes != null, 15000);
+await report('sized', await state());
+await until(async () => (await geometry()).views['browser-overlay'].visible, 5000);
+const layout = await geometry();
+await report('layout', layout);
+// What the user sees: the button inside its rounded left end, the corner of the button's view outside its rounded
+// edge (the page, through the clear overlay) and the page beside it.
+const button = layout.views['browser-overlay'];
+const points = [[button.x + 10, button.y + button.height / 2],
+  [button.x + 1, button.y + 1], [button.x - 20, button.y + 1]];
+let pixels = null;
+await until(async () => {
+  pixels = (await native({native: 'browser_screenshot', points})).at;
+  return pixels[0] && pixels[0].join() !== '255,255,255';
+}, 5000);
+await report('pixels', pixels);
+
+await evaluate('browser-ui', `window.shortcutsSeen = [];
+  const sink = window.lumeroaEvents, emit = sink.emit.bind(sink);
+  sink.emit = (name, payload) => {
+    if (name === 'browser://shortcut') shortcutsSeen.push(payload);
+    emit(name, payload);
+  };`);
+await key('a');
+await key('l', true);
+await sleep(300);
+const focusedAfterCtrlL = (await geometry()).views['browser-ui'].focused;
+await key('S', true, true);
+await until(async () => (await state()).sheet, 3000);
+const sheetAfterCtrlShiftS = (await state()).sheet;
+const pageKeys = await evaluate('browser-page', 'return keysSeen');
+await call('browser_sheet', {open: false});
+await evaluate('browser-page', 'window.beforeReload = true;');
+await key('F5');
+await until(async () => (await evaluate('browser-page', 'return window.beforeReload === undefined')) === true, 5000);
+await report('keys', {focusedAfterCtrlL, sheetAfterCtrlShiftS, pageKeys,
+  reloaded: await evaluate('browser-page', 'return window.beforeReload === undefined'),
+  toolbar: await evaluate('browser-ui', 'return shortcutsSeen')});
+
+await report('page_bridge', await evaluate('browser-page', `
+  let app = 'unreachable';
+  try { await fetch('lumeroa://app/index.html'); app = 'read'; } catch (e) {}
+  return {webkit: typeof window.webkit, events: typeof window.lumeroaEvents,
+          assets: typeof window.lumeroaAssets, app};`));
+
+// The overlay's Download takes the page's video as it is.
+await until(async () => (await evaluate('browser-overlay',
+  'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim().startsWith("Download"))')) === true, 10000);
+await evaluate('browser-overlay',
+  '[...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith("Download")).click();');
+let finished = null;
+await until(async () => {
+  const history = (await call('history_list', {})).ok || [];
+  return (finished = history.find((h) => h.status === 'completed')) !== undefined;
+}, 30000);
+await report('downloaded', finished || null);
+
+await evaluate('browser-page', 'document.getElementById("pop").click();');
+await until(async () => (await state()).url.endsWith('/other.html'), 5000);
+await report('popup', (await state()).url);
+
+await evaluate('browser-page', 'location.href = "file:///etc/hostname";');
+await sleep(500);
+await evaluate('browser-page', 'location.href = "lumeroa://app/index.html";');
+await sleep(500);
+await report('blocked', {state: (await state()).url, page: await evaluate('browser-page', 'return location.href'),
+  typedFile: await call('browser_navigate', {address: 'file:///etc/hostname'})});
+
+await call('browser_navigate', {address: HLS});
+await until(async () => (await state()).title === 'HLS fetched', 10000);
+await sleep(300);
+await report('hls', (await state()).media);
+
+await report('home', await call('browser_nav', {action: 'home'}));
+await until(async () => !(await geometry()).views['browser-page'].visible, 3000);
+await report('start_page', {state: await state(), layout: await geometry()});
+
+await evaluate('browser-ui', `window.webkit.messageHandlers.lumeroa.postMessage(
+  {command: 'window_close', args: {}});`);
+await until(async () => (await geometry()) === null, 5000);
+await report('after_close', await call('browser_nav', {action: 'back'}));
+)js";
+
+// The same JSON whatever the order of object members (the page builds its objects in its own
+// order).
+::testing::AssertionResult same_json(const Json& seen, const Json& expected) {
+  if (nlohmann::json::parse(seen.dump()) == nlohmann::json::parse(expected.dump())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << seen.dump() << "\n  expected " << expected.dump();
+}
+
+TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromThePage) {
+  const auto ffmpeg = system_ffmpeg();
+  const fs::path clip_file = *temp_ / "site" / "clip.mp4";
+  // Large enough (over 256 KiB) for the network to count it as a media file.
+  make_media(*ffmpeg,
+             {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6", "-c:v", "libx264",
+              "-b:v", "1500k", "-pix_fmt", "yuv420p"},
+             clip_file);
+  const std::string clip = read_file(clip_file);
+  ASSERT_GT(clip.size(), 256u * 1024);
+  const std::map<std::string, std::pair<std::string, std::string>> site = {
+      {"/video.html",
+       {"text/html",
+        "<!doctype html><title>Video page</title><style>body{background:#fff}</style>"
+        "<video preload=none muted src=/clip.mp4>"
+        "</video><a id=pop target=_blank href=/other.html>more</a><script>window.keysSeen = [];"
+        "addEventListener('keydown', (e) => keysSeen.push(e.key));</script>"}},
+      {"/other.html", {"text/html", "<!doctype html><title>Other</title><p>other"}},
+      {"/hls.html",
+       {"text/html",
+        "<!doctype html><title>HLS</title><script>(async () => {"
+        "await (await fetch('/live/index.m3u8')).text();"
+        "for (const s of ['seg0.ts', 'seg1.ts']) await (await fetch('/live/' + s)).arrayBuffer();"
+        "document.title = 'HLS fetched'; })();</script>"}},
+      {"/live/index.m3u8",
+       {"application/vnd.apple.mpegurl",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXTINF:2,\nseg1.ts\n"
+        "#EXT-X-ENDLIST\n"}},
+      {"/live/seg0.ts", {"video/mp2t", std::string(300 * 1024, 'G')}},
+      {"/live/seg1.ts", {"video/mp2t", std::string(300 * 1024, 'G')}},
+      {"/clip.mp4", {"video/mp4", clip}},
+  };
+  TestHttpServer server([&](const TestRequest& request) {
+    const auto found = site.find(request.target);
+    if (found == site.end()) return TestResponse{.status = 404};
+    auto response = serve_file(found->second.second, request);
+    response.headers.emplace_back("Content-Type", found->second.first);
+    return response;
+  });
+  const fs::path downloads = *temp_ / "browser-downloads";
+  write_file(*temp_ / "browser.js",
+             "const PAGE = " + core::json_text(Json(server.url("/video.html"))) +
+                 ";\nconst HLS = " + core::json_text(Json(server.url("/hls.html"))) + ";\n" +
+                 kPrelude + kBrowser);
+  RunningProgram program({LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(),
+                          "--download-dir", downloads.string(), "--test-script",
+                          (*temp_ / "browser.js").string()},
+                         *env_);
+  ASSERT_EQ(program.wait_exit(150s), 0);
+  std::map<std::string, Json> reports;
+  for (const auto& line : program.lines()) {
+    const auto parsed = core::parse_json(line);
+    if (parsed.value && parsed.value->is_object() && parsed.value->size() == 1)
+      reports[parsed.value->begin().key()] = parsed.value->begin().value();
+  }
+  ASSERT_FALSE(reports.contains("failed")) << reports["failed"].dump();
+  const std::string clip_url = server.url("/clip.mp4");
+
+  EXPECT_EQ(reports["opened"], Json({{"ok", nullptr}}));
+  // Found by the page script first, without a size; the response adds the size later.
+  const Json expected_finding = {{"kind", "video"}, {"url", clip_url},   {"host", "127.0.0.1"},
+                                 {"name", "clip.mp4"}, {"sizeBytes", nullptr}, {"via", "page"}};
+  EXPECT_TRUE(same_json(reports["found"]["media"], Json::array({expected_finding})));
+  Json sized = expected_finding;
+  sized["sizeBytes"] = clip.size();
+  EXPECT_TRUE(same_json(reports["sized"]["media"], Json::array({sized})));
+  EXPECT_EQ(reports["sized"]["title"], "Video page");
+  EXPECT_EQ(reports["sized"]["startPage"], false);
+
+  // The toolbar across the top, the page below it, the button in the corner above the page.
+  const Json& layout = reports["layout"];
+  ASSERT_TRUE(layout.is_object()) << layout.dump();
+  EXPECT_EQ(layout["width"], 1280);
+  EXPECT_EQ(layout["height"], 760);
+  const Json& views = layout["views"];
+  EXPECT_EQ(views["browser-ui"].value("height", 0), 88);
+  EXPECT_EQ(views["browser-page"].value("y", 0), 88);
+  EXPECT_EQ(views["browser-page"].value("height", 0), 672);
+  const Json& button = views["browser-overlay"];
+  EXPECT_TRUE(button.value("visible", false));
+  EXPECT_EQ(button.value("x", 0) + button.value("width", 0), 1280 - 24) << button.dump();
+  EXPECT_EQ(button.value("y", 0) + button.value("height", 0), 760 - 24) << button.dump();
+
+  // The button is painted where it is placed, and the page shows around its rounded edge.
+  const Json& pixels = reports["pixels"];
+  ASSERT_EQ(pixels.size(), 3u) << pixels.dump();
+  // (The button's shadow may tint the page around it a little; a view that is not clear
+  // paints it black.)
+  const auto light = [](const Json& rgb) {
+    return rgb.is_array() && std::all_of(rgb.begin(), rgb.end(), [](const Json& c) { return c.get<int>() > 200; });
+  };
+  EXPECT_FALSE(light(pixels[0])) << "no button at its place: " << pixels.dump();
+  EXPECT_TRUE(light(pixels[1])) << "the overlay hides the page: " << pixels.dump();
+  EXPECT_TRUE(light(pixels[2])) << "the page is not painted: " << pixels.dump();
+
+  const Json& keys = reports["keys"];
+  EXPECT_EQ(keys.value("focusedAfterCtrlL", false), true);
+  EXPECT_EQ(keys.value("sheetAfterCtrlShiftS", false), true);
+  // Only the ordinary key reached the page.
+  EXPECT_EQ(keys["pageKeys"], Json::array({"a"})) << keys.dump();
+  EXPECT_EQ(keys.value("reloaded", false), true);
+  EXPECT_EQ(keys["toolbar"], Json::array({"Ctrl+L", "Ctrl+Shift+S", "F5"})) << keys.dump();
+
+  EXPECT_TRUE(same_json(reports["page_bridge"], {{"webkit", "undefined"},
+                                                 {"events", "undefined"},
+                                                 {"assets", "undefined"},
+                                                 {"app", "unreachable"}}));
+
+  const Json& downloaded = reports["downloaded"];
+  ASSERT_TRUE(downloaded.is_object()) << "the overlay's download did not complete";
+  EXPECT_EQ(downloaded.value("url", ""), clip_url);
+  ASSERT_TRUE(downloaded["finalPath"].is_string()) << downloaded.dump();
+  EXPECT_EQ(fs::path(downloaded["finalPath"].get<std::string>()).parent_path(), downloads);
+  EXPECT_EQ(read_file(downloaded["finalPath"].get<std::string>()), clip);
+
+  EXPECT_EQ(reports["popup"], Json(server.url("/other.html")));
+  const Json& blocked = reports["blocked"];
+  EXPECT_EQ(blocked["state"], Json(server.url("/other.html")));
+  EXPECT_EQ(blocked["page"], Json(server.url("/other.html")));
+  EXPECT_EQ(blocked["typedFile"]["error"].value("code", ""), "unsupported_address");
+
+  const Json& hls = reports["hls"];
+  ASSERT_EQ(hls.size(), 1u) << hls.dump();
+  EXPECT_EQ(hls[0].value("kind", ""), "hls");
+  EXPECT_EQ(hls[0].value("via", ""), "network");
+  EXPECT_EQ(hls[0].value("url", ""), server.url("/live/index.m3u8"));
+
+  EXPECT_EQ(reports["home"], Json({{"ok", nullptr}}));
+  const Json& start = reports["start_page"];
+  EXPECT_EQ(start["state"].value("startPage", false), true);
+  EXPECT_EQ(start["state"].value("url", "?"), "");
+  EXPECT_EQ(start["state"]["media"], Json::array());
+  EXPECT_EQ(start["layout"]["views"]["browser-ui"].value("height", 0), 760);
+  EXPECT_EQ(start["layout"]["views"]["browser-page"].value("visible", true), false);
+  EXPECT_EQ(start["layout"]["views"]["browser-overlay"].value("visible", true), false);
+
+  EXPECT_TRUE(same_json(reports["after_close"]["error"],
+                        {{"code", "browser_closed"}, {"message", "The browser window is closed"}}));
+}
+
 }  // namespace
 }  // namespace lumeroa::testing

@@ -146,9 +146,12 @@ void DesktopBrowser::build() {
   toolbar_ = create_app_view(app_, options_, std::string(browser::kToolbarView), local);
   overlay_ = create_app_view(app_, options_, std::string(browser::kOverlayView), local);
   // The overlay is a layer over the page: where its page paints nothing, the visited page
-  // shows through.
+  // shows through. Only WebKit's compositor blends a view with what lies below it (painted
+  // without it, the clear parts come out black), so this one view pays for it.
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(overlay_, &clear);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(overlay_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // A content manager of its own, without any message handler: the visited page has no way to
   // the application's commands.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -395,7 +398,11 @@ void DesktopBrowser::place_views() {
   gtk_widget_set_visible(GTK_WIDGET(toolbar_), layout.ui.visible);
   gtk_widget_set_visible(GTK_WIDGET(page_), layout.page.visible);
   gtk_widget_set_visible(GTK_WIDGET(overlay_), layout.overlay.visible);
+  // A view that was hidden has to be placed and painted anew; asking the stack alone leaves it
+  // where it was, unpainted.
+  for (WebKitWebView* view : {toolbar_, page_, overlay_}) gtk_widget_queue_resize(GTK_WIDGET(view));
   gtk_widget_queue_resize(GTK_WIDGET(stack_));
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 void DesktopBrowser::focus(BrowserView view) {

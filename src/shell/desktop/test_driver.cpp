@@ -34,7 +34,7 @@ void print_line(const core::Json& value) {
 }
 
 // The window's pixels from the X server, which is what a user would see.
-core::Json screenshot(GtkWindow* window) {
+core::Json screenshot(GtkWindow* window, const core::Json& points = core::Json::array()) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr) return nullptr;
   const int width = gdk_window_get_width(surface);
@@ -55,6 +55,20 @@ core::Json screenshot(GtkWindow* window) {
   core::Json answer = {{"width", gdk_pixbuf_get_width(pixels)},
                        {"height", gdk_pixbuf_get_height(pixels)},
                        {"colours", colours.size()}};
+  // The colours at the points asked for, as [red, green, blue].
+  core::Json at = core::Json::array();
+  for (const auto& point : points) {
+    const int x = point.is_array() && point.size() == 2 ? point[0].get<int>() : -1;
+    const int y = point.is_array() && point.size() == 2 ? point[1].get<int>() : -1;
+    if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixels) || y >= gdk_pixbuf_get_height(pixels)) {
+      at.push_back(nullptr);
+      continue;
+    }
+    const guchar* p = data + static_cast<std::ptrdiff_t>(y) * stride +
+                      static_cast<std::ptrdiff_t>(x) * channels;
+    at.push_back({p[0], p[1], p[2]});
+  }
+  answer["at"] = std::move(at);
   g_object_unref(pixels);
   return answer;
 }
@@ -147,14 +161,14 @@ core::Json handle(Driver& driver, const core::Json& message) {
     return nullptr;
   }
   if (native == "browser_screenshot" && driver.browser.window() != nullptr) {
-    return screenshot(driver.browser.window());
+    return screenshot(driver.browser.window(), message.value("points", core::Json::array()));
   }
   if (native == "browser_key") press_key(driver.browser, message);
   return nullptr;
 }
 
-// Evaluates a script in one of the browser's views and answers with its value, or with
-// {"failed": reason}.
+// Runs a script in one of the browser's views as the body of an async function and answers
+// with its value, or with {"failed": reason}.
 void evaluate_in_browser(Driver& driver, const core::Json& message,
                          WebKitScriptMessageReply* reply, JSCContext* context) {
   WebKitWebView* view = driver.browser.view(message.value("view", ""));
@@ -169,13 +183,13 @@ void evaluate_in_browser(Driver& driver, const core::Json& message,
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   const std::string script = message.value("script", "");
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         core::Json answer = nullptr;
         if (value == nullptr) {
           answer = {{"failed", error != nullptr ? error->message : "unknown error"}};

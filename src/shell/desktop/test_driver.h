@@ -19,9 +19,12 @@ class MainWindow;
 // and for the in-app browser's window:
 //   {native: "browser_geometry"}      answers {width, height, views: {label: {x, y, width,
 //                                     height, visible, focused}}}, null while it is closed
-//   {native: "browser_resize", width, height}, {native: "browser_screenshot"}
-//   {native: "browser_eval", view, script}  evaluates `script` in the view with that label and
-//                                     answers its value (or {failed: reason})
+//   {native: "browser_resize", width, height}
+//   {native: "browser_screenshot", points}  as "screenshot", with `at`: the [r, g, b] colour at
+//                                     each [x, y] of `points`
+//   {native: "browser_eval", view, script}  runs `script` as the body of an async function in
+//                                     the view with that label and answers the value it
+//                                     returns (or {failed: reason})
 //   {native: "browser_key", key, control, shift}  presses and releases the key (a GDK key
 //                                     name such as "l" or "F5") in the visited page
 // When the function settles, {"done": its value} or {"failed": the error text} is printed and

@@ -12,7 +12,7 @@ interface TitleBarProps {
 }
 
 // Window commands go to the shell itself; they cannot fail in a way worth telling the user.
-function windowCommand(bridge: Bridge, command: string): void {
+export function windowCommand(bridge: Bridge, command: string): void {
   bridge.invoke<null>(command).catch(() => {});
 }
 
@@ -22,19 +22,52 @@ function isEmptyArea(event: JSX.TargetedMouseEvent<HTMLElement>): boolean {
   return target === event.currentTarget || target.classList.contains('drag-area');
 }
 
+// The handlers that make a bar act as the window's title bar: a press on its free space (or on
+// an element marked `drag-area`) moves the window, a double click maximises or restores it.
+export function dragHandlers(bridge: Bridge, desktop: boolean) {
+  return {
+    onMouseDown(event: JSX.TargetedMouseEvent<HTMLElement>) {
+      if (desktop && event.button === 0 && event.detail === 1 && isEmptyArea(event)) {
+        windowCommand(bridge, 'window_start_dragging');
+      }
+    },
+    onDblClick(event: JSX.TargetedMouseEvent<HTMLElement>) {
+      if (desktop && isEmptyArea(event)) windowCommand(bridge, 'window_toggle_maximize');
+    },
+  };
+}
+
+// Minimize, maximize and close, for the window the page is shown in.
+export function WindowButtons({ bridge }: { bridge: Bridge }) {
+  return (
+    <div class="window-buttons">
+      <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand(bridge, 'window_minimize')}>
+        <Minus size={16} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        aria-label="Maximize"
+        title="Maximize"
+        onClick={() => windowCommand(bridge, 'window_toggle_maximize')}
+      >
+        <Square size={13} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        class="window-close"
+        aria-label="Close"
+        title="Close"
+        onClick={() => windowCommand(bridge, 'window_close')}
+      >
+        <X size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
 export function TitleBar({ bridge, desktop, search, onSearch, searchRef }: TitleBarProps) {
   return (
-    <header
-      class="app-titlebar"
-      onMouseDown={(event) => {
-        if (desktop && event.button === 0 && event.detail === 1 && isEmptyArea(event)) {
-          windowCommand(bridge, 'window_start_dragging');
-        }
-      }}
-      onDblClick={(event) => {
-        if (desktop && isEmptyArea(event)) windowCommand(bridge, 'window_toggle_maximize');
-      }}
-    >
+    <header class="app-titlebar" {...dragHandlers(bridge, desktop)}>
       <div class="titlebar-brand drag-area">
         <img class="titlebar-logo" src="/favicon.svg" alt="" width={18} height={18} />
         <span class="product drag-area">Lumeroa Media</span>
@@ -54,32 +87,7 @@ export function TitleBar({ bridge, desktop, search, onSearch, searchRef }: Title
           Ctrl K
         </kbd>
       </div>
-      <div class="titlebar-end drag-area">
-        {desktop && (
-          <div class="window-buttons">
-            <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand(bridge, 'window_minimize')}>
-              <Minus size={16} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              aria-label="Maximize"
-              title="Maximize"
-              onClick={() => windowCommand(bridge, 'window_toggle_maximize')}
-            >
-              <Square size={13} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              class="window-close"
-              aria-label="Close"
-              title="Close"
-              onClick={() => windowCommand(bridge, 'window_close')}
-            >
-              <X size={16} aria-hidden="true" />
-            </button>
-          </div>
-        )}
-      </div>
+      <div class="titlebar-end drag-area">{desktop && <WindowButtons bridge={bridge} />}</div>
     </header>
   );
 }

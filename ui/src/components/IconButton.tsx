@@ -2,7 +2,8 @@ import type { LucideIcon } from 'lucide-preact';
 import type { JSX } from 'preact';
 
 interface IconButtonProps {
-  label: string; // read out and shown as the tooltip
+  label: string; // read out, and shown as the tooltip unless one is given
+  tooltip?: string;
   icon: LucideIcon;
   onClick: (event: JSX.TargetedMouseEvent<HTMLButtonElement>) => void;
   disabled?: boolean;
@@ -10,13 +11,13 @@ interface IconButtonProps {
 }
 
 // A square button that shows only an icon; its label is what assistive technology reads.
-export function IconButton({ label, icon: Icon, onClick, disabled = false, class: extra }: IconButtonProps) {
+export function IconButton({ label, tooltip, icon: Icon, onClick, disabled = false, class: extra }: IconButtonProps) {
   return (
     <button
       type="button"
       class={`icon-button${extra ? ` ${extra}` : ''}`}
       aria-label={label}
-      title={label}
+      title={tooltip ?? label}
       disabled={disabled}
       onClick={onClick}
     >

@@ -10,20 +10,18 @@ import type { Toasts } from '../ui/toasts';
 import {
   emptyTypeText,
   fileNamePreview,
+  FORMAT_TYPE_LABELS,
   initialType,
   preselect,
   requestTitle,
   shortQuality,
   startRequest,
 } from './analysis';
-import { FORMAT_TYPES, type AnalyzeResult, type FormatOption, type FormatType, type MediaInfo } from './types';
+import { readAnalysis, type AnalysisOutcome } from './analyze';
+import { FORMAT_TYPES, type FormatOption, type FormatType, type MediaInfo } from './types';
 import './home.css';
 
-type View =
-  | { kind: 'loading' }
-  | { kind: 'ready'; info: MediaInfo }
-  | { kind: 'no_media'; reason: string }
-  | { kind: 'needs_components' };
+type View = { kind: 'loading' } | AnalysisOutcome;
 
 interface AnalysisProps {
   url: string;
@@ -53,20 +51,11 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
   useEffect(() => {
     let waiting = true;
     setView({ kind: 'loading' });
-    bridge.invoke<AnalyzeResult>('analyze_link', { url }).then(
-      (result) => {
-        if (!waiting) return;
-        if (result?.status === 'ready') setView({ kind: 'ready', info: result.info });
-        else if (result?.status === 'needs_components') {
-          tools.show(result.components);
-          setView({ kind: 'needs_components' });
-        } else if (result?.status === 'no_media') setView({ kind: 'no_media', reason: result.reason });
-        else setView({ kind: 'no_media', reason: 'Unexpected error' });
-      },
-      (error: unknown) => {
-        if (waiting) setView({ kind: 'no_media', reason: errorText(error) });
-      },
-    );
+    void readAnalysis(bridge, url).then((outcome) => {
+      if (!waiting) return;
+      if (outcome.kind === 'needs_components') tools.show(outcome.components);
+      setView(outcome);
+    });
     return () => {
       waiting = false;
     };
@@ -139,13 +128,7 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
   }
 }
 
-const TYPE_LABELS: Record<FormatType, string> = {
-  video: 'Video',
-  audio: 'Audio only',
-  subtitles: 'Subtitles',
-};
-
-function OptionRow({
+export function OptionRow({
   option,
   selected,
   onSelect,
@@ -206,7 +189,7 @@ function ReadyView({
     }
   };
 
-  const typeOptions: ChoiceOption<FormatType>[] = FORMAT_TYPES.map((value) => ({ value, label: TYPE_LABELS[value] }));
+  const typeOptions: ChoiceOption<FormatType>[] = FORMAT_TYPES.map((value) => ({ value, label: FORMAT_TYPE_LABELS[value] }));
 
   const fileName = option ? fileNamePreview(requestTitle(info, option), option.extension) : null;
   const facts: [string, string | null][] = [
@@ -235,7 +218,7 @@ function ReadyView({
           </div>
 
           {options.length > 0 ? (
-            <ul class="format-list" role="radiogroup" aria-label={`${TYPE_LABELS[type]} formats`}>
+            <ul class="format-list" role="radiogroup" aria-label={`${FORMAT_TYPE_LABELS[type]} formats`}>
               {options.map((candidate) => (
                 <OptionRow
                   key={candidate.id}

@@ -38,6 +38,12 @@ export function initialType(formats: MediaInfo['formats'], wanted: FormatType = 
   return FORMAT_TYPES.find((type) => (formats[type]?.length ?? 0) > 0) ?? wanted;
 }
 
+export const FORMAT_TYPE_LABELS: Readonly<Record<FormatType, string>> = {
+  video: 'Video',
+  audio: 'Audio only',
+  subtitles: 'Subtitles',
+};
+
 const TYPE_WORDS: Record<FormatType, string> = {
   video: 'video',
   audio: 'audio-only',

@@ -1,0 +1,88 @@
+import type { Bridge } from '../bridge';
+import { errorText } from '../bridge/errors';
+import { formatBytes } from '../downloads/format';
+import { preselect, startRequest } from '../home/analysis';
+import type { AnalysisOutcome } from '../home/analyze';
+import type { FormatOption, MediaInfo, StartRequest } from '../home/types';
+
+export type MediaType = 'video' | 'audio';
+
+// What one entry is started with.
+export interface StartPlan {
+  info: MediaInfo;
+  option: FormatOption;
+  type: MediaType;
+}
+
+// The option the analysis screen would preselect for the wanted type, or for the other of
+// video and audio when the wanted one has none.
+export function planFor(info: MediaInfo, wanted: MediaType): StartPlan | null {
+  const order: MediaType[] = wanted === 'video' ? ['video', 'audio'] : ['audio', 'video'];
+  for (const type of order) {
+    const options = info.formats[type] ?? [];
+    const id = preselect(options);
+    const option = options.find((candidate) => candidate.id === id);
+    if (option) return { info, option, type };
+  }
+  return null;
+}
+
+// Starts (or queues) one download; answers the new task's id.
+export async function startDownload(bridge: Bridge, request: StartRequest): Promise<string> {
+  const task = await bridge.invoke<{ id?: unknown } | null>('downloads_start', { request });
+  return typeof task?.id === 'string' ? task.id : '';
+}
+
+export interface CheckedStart {
+  // The first checked entry, with the analysis and the option the sheet shows.
+  first: StartPlan;
+  // The links of the further checked entries, in list order.
+  rest: readonly string[];
+  startNow: boolean;
+  analyze: (link: string) => Promise<AnalysisOutcome>;
+  start: (request: StartRequest) => Promise<string>;
+}
+
+export interface CheckedResult {
+  ids: string[];
+  // Why nothing was started, when the first entry could not be.
+  error: string | null;
+  // Further entries left out: no analysis, no option, or a refused start.
+  skipped: number;
+}
+
+// Starts every checked entry. The first one is what the user looked at, so its failure stops
+// everything; each further one is analysed on its own and takes its preselected option of the
+// same type, and is left out when that cannot be had.
+export async function startChecked(plan: CheckedStart): Promise<CheckedResult> {
+  const { first, startNow } = plan;
+  const ids: string[] = [];
+  try {
+    ids.push(await plan.start(startRequest(first.info, first.option, first.type, startNow)));
+  } catch (error) {
+    return { ids: [], error: errorText(error), skipped: 0 };
+  }
+  let skipped = 0;
+  for (const link of plan.rest) {
+    const outcome = await plan.analyze(link);
+    const further = outcome.kind === 'ready' ? planFor(outcome.info, first.type) : null;
+    if (!further) {
+      skipped += 1;
+      continue;
+    }
+    try {
+      ids.push(await plan.start(startRequest(further.info, further.option, further.type, startNow)));
+    } catch {
+      skipped += 1;
+    }
+  }
+  return { ids: ids.filter((id) => id !== ''), error: null, skipped };
+}
+
+// The sheet's start button: the number of checked entries when there are several, else the
+// chosen option's size when it is known.
+export function sheetDownloadLabel(checked: number, option: FormatOption | null): string {
+  if (checked > 1) return `Download ${checked}`;
+  if (checked === 1 && option?.sizeBytes != null) return `Download · ${formatBytes(option.sizeBytes)}`;
+  return 'Download';
+}

@@ -1,0 +1,130 @@
+import { signal } from '@preact/signals';
+import { describe, expect, it } from 'vitest';
+import { BridgeError } from '../bridge/errors';
+import { FakeBridge } from '../bridge/fake-bridge';
+import { makeView } from '../downloads/task-fixture';
+import type { TaskMap } from '../downloads/types';
+import { createBrowserStore, createOverlayStore, STATE_EVENT } from './store';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function statePayload(url: string, fields: Record<string, unknown> = {}) {
+  return {
+    url,
+    title: '',
+    loading: false,
+    canGoBack: false,
+    canGoForward: false,
+    startPage: false,
+    sheet: false,
+    media: [],
+    streamPlayer: false,
+    ...fields,
+  };
+}
+
+describe('browser state', () => {
+  it('takes its first state from browser_state and follows the events', async () => {
+    const bridge = new FakeBridge();
+    const browser = createBrowserStore(bridge);
+    const starting = browser.start();
+    await settle();
+    expect(bridge.log).toEqual([`listen ${STATE_EVENT}`, 'browser_state']);
+    bridge.take('browser_state').resolve(statePayload('https://a.example/'));
+    await starting;
+    expect(browser.state.value?.url).toBe('https://a.example/');
+    bridge.send(STATE_EVENT, statePayload('https://b.example/', { streamPlayer: true }));
+    expect(browser.state.value?.url).toBe('https://b.example/');
+    expect(browser.entries.value.map((entry) => entry.kind)).toEqual(['page']);
+  });
+
+  it('drops an answer that an event overtook, and stays empty where there is no browser', async () => {
+    const bridge = new FakeBridge();
+    const browser = createBrowserStore(bridge);
+    const starting = browser.start();
+    await settle();
+    bridge.send(STATE_EVENT, statePayload('https://new.example/'));
+    bridge.take('browser_state').resolve(statePayload('https://old.example/'));
+    await starting;
+    expect(browser.state.value?.url).toBe('https://new.example/');
+
+    const serve = new FakeBridge();
+    const empty = createBrowserStore(serve);
+    const waiting = empty.start();
+    await settle();
+    const refusal = { code: 'browser_failed', message: 'no browser' };
+    serve.take('browser_state').reject(BridgeError.fromCommandError('browser_state', refusal));
+    await expect(waiting).resolves.toBeUndefined();
+    expect(empty.state.value).toBeNull();
+  });
+});
+
+describe('overlay store', () => {
+  async function overlayOn(url: string) {
+    const bridge = new FakeBridge();
+    const browser = createBrowserStore(bridge);
+    const starting = browser.start();
+    await settle();
+    bridge.take('browser_state').resolve(statePayload(url));
+    await starting;
+    const tasks = signal<TaskMap>(new Map());
+    let now = 1000;
+    const overlay = createOverlayStore(bridge, browser, { tasks }, () => now);
+    return { bridge, browser, overlay, tasks, advance: (ms: number) => (now += ms) };
+  }
+
+  it('forgets the tasks it started when the address changes, and ignores starts for an earlier one', async () => {
+    const { bridge, overlay, tasks } = await overlayOn('https://a.example/');
+    overlay.remember(['t1'], 'https://a.example/');
+    tasks.value = new Map([['t1', makeView({ id: 't1', state: 'completed', completedAt: 7 })]]);
+    expect(overlay.started.value).toEqual(['t1']);
+    expect(overlay.clock.value.until).toBe(1000 + 4000);
+
+    bridge.send(STATE_EVENT, statePayload('https://a.example/', { loading: true }));
+    expect(overlay.started.value).toEqual(['t1']);
+    bridge.send(STATE_EVENT, statePayload('https://b.example/'));
+    expect(overlay.started.value).toEqual([]);
+    expect(overlay.clock.value.until).toBe(0);
+    // A start that was still on its way when the user moved on.
+    overlay.remember(['t2'], 'https://a.example/');
+    expect(overlay.started.value).toEqual([]);
+  });
+
+  it('reads an analysis once per page until it is forgotten', async () => {
+    const { bridge, overlay } = await overlayOn('https://a.example/');
+    const link = 'https://cdn.example/v.mp4';
+    const answer = async (outcome: unknown) => {
+      await settle();
+      bridge.take('validate_media_url').resolve({ url: link, host: 'cdn.example' });
+      await settle();
+      bridge.take('analyze_link').resolve(outcome);
+    };
+    const first = overlay.analyze(link);
+    // The button's analysis and the sheet's wait for the same answer.
+    const shared = overlay.analyze(link);
+    await answer({ status: 'no_media', reason: 'HTTP 403' });
+    await expect(first).resolves.toEqual({ kind: 'no_media', reason: 'HTTP 403' });
+    await expect(shared).resolves.toEqual({ kind: 'no_media', reason: 'HTTP 403' });
+    await expect(overlay.analyze(link)).resolves.toMatchObject({ kind: 'no_media' });
+    expect(bridge.calls).toEqual([]);
+
+    overlay.forget(link);
+    const again = overlay.analyze(link);
+    await answer({ status: 'ready', info: { url: link, formats: { video: [], audio: [], subtitles: [] } } });
+    await expect(again).resolves.toMatchObject({ kind: 'ready' });
+
+    // Another page: read afresh.
+    bridge.send(STATE_EVENT, statePayload('https://b.example/'));
+    void overlay.analyze(link);
+    await settle();
+    expect(bridge.take('validate_media_url').args).toEqual({ url: link });
+  });
+
+  it('words a refused link as the link field does', async () => {
+    const { bridge, overlay } = await overlayOn('https://a.example/');
+    const reading = overlay.analyze('ftp://x');
+    await settle();
+    bridge.take('validate_media_url').reject(BridgeError.fromCommandError('validate_media_url', 'unsupported_scheme'));
+    await expect(reading).resolves.toEqual({ kind: 'no_media', reason: 'Only http and https links are supported.' });
+  });
+});
