@@ -200,6 +200,15 @@ TEST_F(ServeApp, DownloadsAFileAndAnswersTheCommandsAsARunningApplication) {
   EXPECT_NE(undecodable.output.find("invalid args `id` for command `downloads_pause`"),
             std::string::npos)
       << undecodable.output;
+  // The in-app browser needs the desktop; here it says so instead of pretending.
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"browser_open", R"({"url": null})"}, {"browser_state", ""}}) {
+    const auto refused = invoke(command, args);
+    EXPECT_EQ(refused.exit_code, 1) << command;
+    const Json error = Json::parse(refused.output);
+    EXPECT_EQ(error["code"], "browser_failed") << refused.output;
+    EXPECT_NE(error["message"].get<std::string>().find("desktop application"), std::string::npos);
+  }
 
   // A second instance on the same data folder refuses to start.
   RunningProgram second({LUMEROA_EXE, "serve", "--data-dir", data_.string()}, env_);
