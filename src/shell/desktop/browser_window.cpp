@@ -308,8 +308,9 @@ void DesktopBrowser::connect_page() {
   // Ahead of the page: a shortcut of the browser never reaches the site.
   g_signal_connect(page_, "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     // Keys with Alt are the system's (menus, window moves), not ours.
                      const auto key = key_of(event->keyval);
-                     if (!key) return FALSE;
+                     if (!key || (event->state & GDK_MOD1_MASK) != 0) return FALSE;
                      const auto shortcut =
                          browser::match_shortcut(*key, (event->state & GDK_CONTROL_MASK) != 0,
                                                  (event->state & GDK_SHIFT_MASK) != 0);
