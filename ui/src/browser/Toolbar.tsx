@@ -69,6 +69,16 @@ function AddressField({ bridge, state, entries, inputRef, onOpenSheet }: Address
     setError(message);
   };
 
+  // A page opened some other way (from the main window) makes whatever was typed on the start
+  // page moot: the field goes back to showing the page's address.
+  const startPage = state.startPage;
+  useEffect(() => {
+    if (startPage) return;
+    showError(null);
+    setEditing(false);
+    if (document.activeElement === inputRef.current) inputRef.current?.blur();
+  }, [startPage]);
+
   const begin = () => {
     const input = inputRef.current;
     if (!input) return;
@@ -211,13 +221,9 @@ export function Toolbar({ bridge, browser, downloads, desktop }: ToolbarProps) {
   const openSheet = () => browser.command('browser_sheet', { open: true });
 
   // The start page is there to type an address: the field takes the focus whenever it shows.
-  // A page opened some other way (from the main window) ends that editing, so the field shows
-  // the page's address instead of an empty text.
   const startPage = state?.startPage === true;
   useEffect(() => {
-    const input = inputRef.current;
     if (startPage) focusAddress();
-    else if (input && document.activeElement === input && input.getAttribute('aria-invalid') === null) input.blur();
   }, [startPage]);
 
   // Keys pressed in the visited page that concern this page.
