@@ -457,6 +457,8 @@ await evaluate('browser-ui', `window.webkit.messageHandlers.lumeroa.postMessage(
   {command: 'window_close', args: {}});`);
 await until(async () => (await geometry()) === null, 5000);
 await report('after_close', await call('browser_nav', {action: 'back'}));
+// A new window starts afresh; it is still open when the application ends.
+await report('reopened', {opened: await call('browser_open', {url: null}), state: await state()});
 )js";
 
 // The same JSON whatever the order of object members (the page builds its objects in its own
@@ -606,6 +608,10 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
 
   EXPECT_TRUE(same_json(reports["after_close"]["error"],
                         {{"code", "browser_closed"}, {"message", "The browser window is closed"}}));
+  const Json& reopened = reports["reopened"];
+  EXPECT_EQ(reopened["opened"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(reopened["state"].value("startPage", false), true);
+  EXPECT_EQ(reopened["state"].value("url", "?"), "");
 }
 
 }  // namespace

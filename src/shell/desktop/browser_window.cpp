@@ -143,8 +143,10 @@ void DesktopBrowser::build() {
   const auto local = [this](std::string_view name, const core::Json& arguments) {
     return chrome_.command(name, arguments);
   };
+  // The browser's two own pages share one web process: another would cost some 60 MiB for a
+  // small page.
   toolbar_ = create_app_view(app_, options_, std::string(browser::kToolbarView), local);
-  overlay_ = create_app_view(app_, options_, std::string(browser::kOverlayView), local);
+  overlay_ = create_app_view(app_, options_, std::string(browser::kOverlayView), local, toolbar_);
   // The overlay is a layer over the page: where its page paints nothing, the visited page
   // shows through. Only WebKit's compositor blends a view with what lies below it (painted
   // without it, the clear parts come out black), so this one view pays for it.

@@ -175,7 +175,7 @@ bool own_page(std::string_view uri, const PageOptions& options) {
 }
 
 WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, std::string view,
-                               LocalCommands local) {
+                               LocalCommands local, WebKitWebView* related) {
   register_app_scheme(options);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumeroa",
@@ -194,11 +194,17 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
   // decision: sound included.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // Each view keeps a content manager of its own: its bridge answers as that view.
   auto* web_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                   webkit_web_context_get_default(), "website-policies", policies,
-                   "default-content-security-policy",
-                   options.development ? development_policy.c_str() : nullptr, nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         content, "website-policies", policies,
+                         "default-content-security-policy",
+                         options.development ? development_policy.c_str() : nullptr, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                         webkit_web_context_get_default(), "website-policies", policies,
+                         "default-content-security-policy",
+                         options.development ? development_policy.c_str() : nullptr, nullptr));
   g_object_unref(policies);
   g_object_unref(content);  // the view holds it
   mark_own_view(web_view);

@@ -46,11 +46,13 @@ bool own_page(std::string_view uri, const PageOptions& options);
 // handler "lumeroa") answering as `view`, the asset endpoint announced to the page, the
 // navigation kept to the application's pages and the development policy when asked for.
 // `local` answers the commands the shell handles itself (a title bar's window commands);
-// nothing means the command goes to the application.
+// nothing means the command goes to the application. With `related` (another of the
+// application's own views) the new view shares its web process instead of starting one.
 using LocalCommands =
     std::function<std::optional<core::Json>(std::string_view name, const core::Json& arguments)>;
 WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options,
-                               std::string view, LocalCommands local);
+                               std::string view, LocalCommands local,
+                               WebKitWebView* related = nullptr);
 
 // Hands an event to the page in `view` (through the sink its transport set up).
 void deliver_event(WebKitWebView* view, const app::BusEvent& event);
