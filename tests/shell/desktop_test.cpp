@@ -433,6 +433,11 @@ await until(async () => {
 }, 30000);
 await report('downloaded', finished || null);
 
+// The toolbar's Downloads button brings the main window to its Downloads screen.
+await evaluate('browser-ui',
+  '[...document.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") || "").startsWith("Downloads")).click();');
+await report('shown_in_app', await until(() => document.getElementById('downloads-title') !== null, 5000));
+
 await evaluate('browser-page', 'document.getElementById("pop").click();');
 await until(async () => (await state()).url.endsWith('/other.html'), 5000);
 await report('popup', (await state()).url);
@@ -584,6 +589,8 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   ASSERT_TRUE(downloaded["finalPath"].is_string()) << downloaded.dump();
   EXPECT_EQ(fs::path(downloaded["finalPath"].get<std::string>()).parent_path(), downloads);
   EXPECT_EQ(read_file(downloaded["finalPath"].get<std::string>()), clip);
+
+  EXPECT_EQ(reports["shown_in_app"], Json(true));
 
   EXPECT_EQ(reports["popup"], Json(server.url("/other.html")));
   const Json& blocked = reports["blocked"];
