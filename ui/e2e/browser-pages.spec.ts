@@ -6,6 +6,10 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import type { BrowserState, DetectedMedia, FindingKind } from '../src/browser/state';
+import { makeState } from '../src/browser/state-fixture';
+import { makeTask } from '../src/downloads/task-fixture';
+import type { Task } from '../src/downloads/types';
 
 // The browser window's two pages on their own. Only the desktop shell hosts them for real, so
 // here they are built, served from a loopback server and given a stand-in for the shell: a
@@ -64,22 +68,11 @@ interface Call {
   args: Record<string, unknown>;
 }
 
-function browserState(fields: Record<string, unknown> = {}) {
-  return {
-    url: 'https://video.example/watch?v=1',
-    title: 'Harbour at dawn',
-    loading: false,
-    canGoBack: false,
-    canGoForward: false,
-    startPage: false,
-    sheet: false,
-    media: [],
-    streamPlayer: false,
-    ...fields,
-  };
+function browserState(fields: Partial<BrowserState> = {}) {
+  return makeState({ url: 'https://video.example/watch?v=1', ...fields });
 }
 
-function finding(kind: string, url: string, sizeBytes: number | null = null) {
+function finding(kind: FindingKind, url: string, sizeBytes: number | null = null): DetectedMedia {
   const parsed = new URL(url);
   return { kind, url, host: parsed.host, name: parsed.pathname.split('/').pop() ?? '', sizeBytes, via: 'page' };
 }
@@ -130,33 +123,21 @@ function info(url: string, sizeBytes: number | null = null) {
   };
 }
 
-function task(id: string, url: string, fields: Record<string, unknown> = {}) {
-  return {
+function task(id: string, url: string, fields: Partial<Task> = {}) {
+  return makeTask({
     id,
     url,
     sourceHost: new URL(url).host,
     title: 'Harbour at dawn (720p)',
-    kind: 'video',
     engine: 'ytdlp',
     formatId: '{"s":"22","m":"mp4"}',
     formatLabel: '720p',
     state: 'downloading',
-    position: 1,
     destDir: SETTINGS.downloadDir,
     fileName: 'Harbour at dawn (720p).mp4',
-    partPath: null,
-    finalPath: null,
     totalBytes: 8 * MB,
-    downloadedBytes: 0,
-    supportsResume: true,
-    attempts: 0,
-    errorCode: null,
-    errorMessage: null,
-    createdAt: 1_700_000_000_000,
-    updatedAt: 1_700_000_000_000,
-    completedAt: null,
     ...fields,
-  };
+  });
 }
 
 // Opens one of the pages with the stand-in shell. Commands the test does not answer get the

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { makeState } from './state-fixture';
 import { entriesOf, KIND_LABELS, mainEntry, readState, tabLabel, type BrowserState, type DetectedMedia } from './state';
 
 function finding(fields: Partial<DetectedMedia>): DetectedMedia {
@@ -13,20 +14,7 @@ function finding(fields: Partial<DetectedMedia>): DetectedMedia {
   };
 }
 
-function state(fields: Partial<BrowserState>): BrowserState {
-  return {
-    url: 'https://video.example:8443/watch?v=1',
-    title: 'Harbour at dawn',
-    loading: false,
-    canGoBack: false,
-    canGoForward: false,
-    startPage: false,
-    sheet: false,
-    media: [],
-    streamPlayer: false,
-    ...fields,
-  };
-}
+const state = makeState;
 
 describe('entries', () => {
   it('puts the page itself first when its player streams, then one entry per finding', () => {

@@ -4,23 +4,14 @@ import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
 import { makeView } from '../downloads/task-fixture';
 import type { TaskMap } from '../downloads/types';
+import type { BrowserState } from './state';
+import { makeState } from './state-fixture';
 import { createBrowserStore, createOverlayStore, STATE_EVENT } from './store';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function statePayload(url: string, fields: Record<string, unknown> = {}) {
-  return {
-    url,
-    title: '',
-    loading: false,
-    canGoBack: false,
-    canGoForward: false,
-    startPage: false,
-    sheet: false,
-    media: [],
-    streamPlayer: false,
-    ...fields,
-  };
+function statePayload(url: string, fields: Partial<BrowserState> = {}) {
+  return makeState({ url, title: '', ...fields });
 }
 
 describe('browser state', () => {
