@@ -159,7 +159,9 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_multi_add_handle(multi.get(), e);
+  if (const CURLMcode added = curl_multi_add_handle(multi.get(), e); added != CURLM_OK) {
+    return std::unexpected(HttpFailure{curl_multi_strerror(added)});
+  }
 
   std::atomic<bool> canceled{false};
   std::stop_callback wake(stop, [&] {
@@ -167,7 +169,9 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
     curl_multi_wakeup(multi.get());
   });
 
-  CURLcode result = CURLE_OK;
+  // Only libcurl's own verdict on the transfer says the body is complete; a loop that ends
+  // without one must not count as a finished download.
+  std::optional<CURLcode> result;
   for (;;) {
     int running = 0;
     const CURLMcode status = curl_multi_perform(multi.get(), &running);
@@ -176,15 +180,11 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
       return std::unexpected(HttpFailure{curl_multi_strerror(status), transfer.head_delivered});
     }
     int queued = 0;
-    bool done = false;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-      if (message->msg == CURLMSG_DONE) {
-        result = message->data.result;
-        done = true;
-      }
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
     if (canceled) break;
-    if (done || running == 0) break;
+    if (result || running == 0) break;
     const auto idle = Clock::now() - transfer.last_activity;
     if (idle >= options_.read_timeout) {
       curl_multi_remove_handle(multi.get(), e);
@@ -202,15 +202,22 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
 
   if (canceled) return HttpEnd::Canceled;
   if (transfer.stopped) return HttpEnd::Stopped;
-  if (result == CURLE_OK) {
+  if (!result) {
+    return std::unexpected(
+        HttpFailure{"the transfer ended without a result", transfer.head_delivered});
+  }
+  // CURLE_OK is libcurl's word that the body is known complete: the announced length
+  // arrived, the last chunk of a chunked body arrived, or a body without either ended with
+  // a clean close. Everything else, a partial file included, is a failure.
+  if (*result == CURLE_OK) {
     // A response without a body still has a head to deliver.
     if (!transfer.head_delivered && !transfer.deliver_head()) return HttpEnd::Stopped;
     return HttpEnd::Complete;
   }
   HttpFailure failure;
-  failure.message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  failure.message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(*result);
   failure.head_received = transfer.head_delivered;
-  failure.body_cut_short = result == CURLE_PARTIAL_FILE;
+  failure.body_cut_short = *result == CURLE_PARTIAL_FILE;
   return std::unexpected(std::move(failure));
 }
 

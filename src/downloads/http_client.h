@@ -48,15 +48,18 @@ class HttpHandler {
 };
 
 enum class HttpEnd {
-  Complete,  // the whole body was delivered
+  Complete,  // the whole body was delivered and is known to be whole
   Stopped,   // a handler callback asked to stop
   Canceled,  // the stop token fired
 };
 
+// Any end of a response other than a known-complete body. The body bytes delivered before
+// it are valid data but never the whole body.
 struct HttpFailure {
   std::string message;
   bool head_received = false;
-  // The connection closed before the announced body length arrived.
+  // The connection closed before the body was complete: short of its Content-Length, or a
+  // chunked body before its last chunk.
   bool body_cut_short = false;
 };
 

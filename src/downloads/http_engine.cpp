@@ -194,6 +194,21 @@ class Run final : public HttpHandler {
     return DownloadOutcome{*placed, written_};
   }
 
+  // The transfer broke off after the head was taken. With a known total the answer names
+  // how far it got; otherwise (a chunked body cut before its last chunk, a reset, a receive
+  // error) there is no telling how much is missing, only that the body is not whole. The
+  // part file keeps every byte received either way, for a resume.
+  DownloadError broken_off(const HttpFailure& failure) {
+    sink_.report({total_, written_, meter_.update(written_, SteadyTime::clock::now()),
+                  supports_resume_, false});
+    if (auto ok = file_.flush(); !ok) return DownloadError::from_file_error(ok.error());
+    if (failure.body_cut_short && total_ && written_ < *total_) {
+      return DownloadError::Network{
+          fmt::format("connection closed after {} of {} bytes", written_, *total_)};
+    }
+    return DownloadError::Network{failure.message};
+  }
+
   const std::optional<DownloadError>& error() const { return error_; }
   bool already_complete() const { return already_complete_; }
   bool head_accepted() const { return file_.is_open(); }
@@ -274,12 +289,17 @@ std::expected<DownloadOutcome, DownloadError> HttpEngine::download(const Downloa
     run.keep_received_data();
     return std::unexpected(DownloadError::Canceled{});
   }
-  if (!ended && !(ended.error().body_cut_short && run.head_accepted())) {
-    run.keep_received_data();
+  if (run.already_complete()) return run.finish();
+  if (!ended) {
+    if (run.head_accepted()) return std::unexpected(run.broken_off(ended.error()));
     return std::unexpected(DownloadError::Network{ended.error().message});
   }
-  // Complete, the part file was already complete (416), or the connection closed early: the
-  // size check in finish() tells the last case apart.
+  if (*ended != HttpEnd::Complete) {
+    // Only a refusal of the run itself stops a transfer, and that carries its error.
+    run.keep_received_data();
+    return std::unexpected(DownloadError::Network{"the transfer stopped before its end"});
+  }
+  // The body is known complete; finish() still checks it against the announced total.
   return run.finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
@@ -39,6 +40,17 @@ std::optional<std::uint64_t> size_on_disk(const fs::path& path) {
   const auto size = fs::file_size(path, ec);
   if (ec) return std::nullopt;
   return static_cast<std::uint64_t>(size);
+}
+
+// States in which a task waits for a worker.
+bool is_runnable(TaskState state) {
+  return state == TaskState::Queued || state == TaskState::Waiting;
+}
+
+// What a stored task is; the engines never store store errors, so a store failure in the
+// worker is reported as an input/output failure with the store's text.
+DownloadError store_failure(const storage::StorageError& error) {
+  return DownloadError::Io{error.message()};
 }
 
 }  // namespace
@@ -111,8 +123,11 @@ std::string ManagerError::message() const {
 // turns every report into a progress event.
 class DownloadManager::Sink final : public ProgressSink {
  public:
-  Sink(DownloadManager& manager, std::string id)
-      : manager_(manager), id_(std::move(id)), last_write_(std::chrono::steady_clock::now()) {}
+  Sink(DownloadManager& manager, std::string id, std::stop_token stop)
+      : manager_(manager),
+        id_(std::move(id)),
+        stop_(std::move(stop)),
+        last_write_(std::chrono::steady_clock::now()) {}
 
   void report(const ProgressReport& report) override {
     bool announce = false;
@@ -134,13 +149,19 @@ class DownloadManager::Sink final : public ProgressSink {
         announce = true;
       }
     }
-    if (announce) (void)manager_.transition(id_, TaskState::Processing);
+    if (announce) {
+      // A pause refuses a processing task; deciding under the control lock means a pause
+      // either saw this move or stopped the worker before it, never a task stuck in between.
+      std::lock_guard control(manager_.control_mutex_);
+      if (!stop_.stop_requested()) (void)manager_.transition(id_, TaskState::Processing);
+    }
     emit_event(manager_.events_, ProgressEvent{id_, report});
   }
 
  private:
   DownloadManager& manager_;
   const std::string id_;
+  const std::stop_token stop_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_write_;  // guarded by mutex_
   std::optional<bool> last_supports_resume_;          // guarded by mutex_
@@ -161,12 +182,26 @@ DownloadManager::DownloadManager(std::shared_ptr<storage::Storage> storage,
 
 DownloadManager::~DownloadManager() {
   close_and_stop_all();
+  std::set<std::string> stuck;
+  {
+    std::unique_lock lock(running_mutex_);
+    worker_ended_.wait_for(lock, std::chrono::seconds(1), [&] { return running_.empty(); });
+    for (const auto& [id, entry] : running_) stuck.insert(id);
+  }
   std::vector<Worker> workers;
   {
     std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
   }
-  workers.clear();  // joins
+  for (Worker& worker : workers) {
+    // A worker past its engine ends at once; one still inside an engine that ignores its stop
+    // would hold the exit without bound.
+    if (stuck.contains(worker.id) && !worker.done->load()) {
+      std::fprintf(stderr, "download %s did not stop in time\n", worker.id.c_str());
+      worker.thread.detach();
+    }
+  }
+  workers.clear();  // joins the others
 }
 
 void DownloadManager::close_and_stop_all() {
@@ -234,7 +269,12 @@ void DownloadManager::schedule() {
   if (!runnable) return;
   for (const Task& task : *runnable) {
     if (free == 0) break;
-    if (is_running(task.id)) continue;  // for example sleeping before a retry
+    {
+      std::lock_guard lock(running_mutex_);
+      // Running: for example sleeping before a retry. Stalled: its last worker could not
+      // move it, and starting it again at once would only repeat that.
+      if (running_.contains(task.id) || stalled_.contains(task.id)) continue;
+    }
     launch(task);
     --free;
   }
@@ -247,71 +287,141 @@ void DownloadManager::reap_finished_workers() {
 
 void DownloadManager::launch(const Task& task) {
   reap_finished_workers();
-  auto cell = std::make_shared<StopCell>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard workers(workers_mutex_);
-  std::stop_source stop;
+  std::lock_guard control(control_mutex_);
+  launch_locked(task.id);
+}
+
+void DownloadManager::launch_locked(const std::string& id) {
   {
     std::lock_guard lock(running_mutex_);
-    if (closing_ || running_.contains(task.id)) return;
-    running_.emplace(task.id, Running{stop, cell});
+    if (closing_ || running_.contains(id)) return;
   }
-  workers_.push_back(Worker{std::jthread([this, task, stop, cell, done] {
+  // The caller's record may predate a pause or cancel; under the control lock the stored
+  // state is the one that counts.
+  auto current = read_task(id);
+  if (!current || !is_runnable(current->state)) return;
+
+  auto cell = std::make_shared<StopCell>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source stop;
+  std::lock_guard workers(workers_mutex_);
+  {
+    std::lock_guard lock(running_mutex_);
+    if (closing_ || running_.contains(id)) return;
+    running_.emplace(id, Running{stop, cell, ++next_serial_});
+    stalled_.erase(id);
+  }
+  workers_.push_back(Worker{id, std::jthread([this, task = std::move(*current), stop, cell, done] {
                               work(task, stop.get_token(), cell);
                               done->store(true);
                             }),
                             done});
 }
 
-bool DownloadManager::stop_task(const std::string& id, StopReason reason) {
+std::optional<std::uint64_t> DownloadManager::stop_worker(const std::string& id,
+                                                          StopReason reason) {
   std::lock_guard lock(running_mutex_);
   auto it = running_.find(id);
-  if (it == running_.end()) return false;
+  if (it == running_.end()) return std::nullopt;
   {
     std::lock_guard cell(it->second.cell->mutex);
     it->second.cell->reason = reason;
   }
   it->second.stop.request_stop();
-  return true;
+  return it->second.serial;
+}
+
+bool DownloadManager::stop_task(const std::string& id, StopReason reason) {
+  std::lock_guard control(control_mutex_);
+  return stop_worker(id, reason).has_value();
+}
+
+bool DownloadManager::wait_worker_end(const std::string& id, std::uint64_t serial,
+                                      std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(running_mutex_);
+  return worker_ended_.wait_until(lock, deadline, [&] {
+    auto it = running_.find(id);
+    return it == running_.end() || it->second.serial != serial;
+  });
+}
+
+ManagerResult<> DownloadManager::answer_after_stop(const std::string& id, TaskState wanted) {
+  auto task = read_task(id);
+  if (!task) return std::unexpected(task.error());
+  // The worker ran into the end of the transfer first (completed, or a final failure).
+  if (storage::is_terminal(task->state) && task->state != wanted) {
+    return std::unexpected(ManagerError::InvalidAction{task->state});
+  }
+  return {};
+}
+
+void DownloadManager::fail_before_transfer(const std::string& id, const DownloadError& error,
+                                           const std::stop_token& stop,
+                                           const std::shared_ptr<StopCell>& cell) {
+  if (stop.stop_requested()) return handle_stop(id, cell);
+  fail_task(id, error);
 }
 
 void DownloadManager::work(const Task& snapshot, std::stop_token stop,
                            std::shared_ptr<StopCell> cell) {
   const std::string& id = snapshot.id;
   [&] {
+    if (stop.stop_requested()) return handle_stop(id, cell);
     Engine* engine = this->engine(snapshot.engine);
     if (engine == nullptr) {
-      return fail_task(id, DownloadError::Unsupported{"engine " + snapshot.engine});
+      return fail_before_transfer(id, DownloadError::Unsupported{"engine " + snapshot.engine}, stop,
+                                  cell);
     }
     if (auto link = links::validate_link(snapshot.url); !link) {
-      return fail_task(id, DownloadError::Unsupported{std::string(links::message(link.error()))});
+      return fail_before_transfer(
+          id, DownloadError::Unsupported{std::string(links::message(link.error()))}, stop, cell);
     }
-    if (snapshot.state == TaskState::Queued && !transition(id, TaskState::Waiting)) return;
+    if (snapshot.state == TaskState::Queued) {
+      if (auto moved = transition(id, TaskState::Waiting); !moved) {
+        // Refused: another actor moved the task. A store failure: the task cannot go on.
+        if (moved.error().kind() == storage::StorageError::Kind::Transition) return;
+        return fail_before_transfer(id, store_failure(moved.error()), stop, cell);
+      }
+    }
 
     std::error_code ec;
     fs::create_directories(snapshot.dest_dir, ec);
-    if (ec) return fail_task(id, DownloadError::from_file_error(ec));
+    if (ec) return fail_before_transfer(id, DownloadError::from_file_error(ec), stop, cell);
 
     const fs::path part = part_path_for(snapshot);
-    {
+    auto recorded = [&] {
       auto lock = storage_->lock();
-      if (!storage::set_task_paths(lock.connection(), id, part.string(), std::nullopt)) return;
+      return storage::set_task_paths(lock.connection(), id, part.string(), std::nullopt);
+    }();
+    if (!recorded) return fail_before_transfer(id, store_failure(recorded.error()), stop, cell);
+    if (stop.stop_requested()) return handle_stop(id, cell);
+    if (auto moved = transition(id, TaskState::Downloading); !moved) {
+      if (moved.error().kind() == storage::StorageError::Kind::Transition) return;
+      return fail_before_transfer(id, store_failure(moved.error()), stop, cell);
     }
-    if (!transition(id, TaskState::Downloading)) return;
     run_engine(snapshot, *engine, part, stop, cell);
   }();
 
+  // A worker that leaves its task queued or waiting without having been stopped could not
+  // move it (the store failed under it); it is not started again until something changes.
+  bool stalled = false;
+  if (!stop.stop_requested()) {
+    auto now = read_task(id);
+    stalled = !now || is_runnable(now->state);
+  }
   {
     std::lock_guard lock(running_mutex_);
     running_.erase(id);
+    if (stalled) stalled_.insert(id);
   }
+  worker_ended_.notify_all();
   schedule();
 }
 
 void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::path& part,
                                  std::stop_token stop, const std::shared_ptr<StopCell>& cell) {
   const std::string& id = task.id;
-  Sink sink(*this, id);
+  Sink sink(*this, id, stop);
   for (;;) {
     const auto limits = this->limits();
     const DownloadJob job{
@@ -345,7 +455,11 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
       (void)storage::update_task_progress(lock.connection(), id, *size, std::nullopt);
     }
     const DownloadError& error = result.error();
-    if (error.is<DownloadError::Canceled>()) return handle_stop(id, cell);
+    // A failure that comes with a stop request is the stop: a pause or cancel that was
+    // answered must be what happens to the task.
+    if (error.is<DownloadError::Canceled>() || stop.stop_requested()) {
+      return handle_stop(id, cell);
+    }
     if (!is_retryable(error)) return fail_task(id, error);
 
     storage::Result<Task> current = [&] {
@@ -353,9 +467,11 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
       (void)storage::increment_task_attempts(lock.connection(), id);
       return storage::get_task(lock.connection(), id);
     }();
-    if (!current) return;
-    if (current->attempts > policy_.max_attempts) return fail_task(id, error);
-    if (!transition(id, TaskState::Waiting)) return;
+    if (!current || current->attempts > policy_.max_attempts) return fail_task(id, error);
+    if (auto moved = transition(id, TaskState::Waiting); !moved) {
+      if (moved.error().kind() != storage::StorageError::Kind::Transition) fail_task(id, error);
+      return;
+    }
 
     const auto delay = retry_delay(policy_, id, current->attempts);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
@@ -369,7 +485,10 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
       return handle_stop(id, cell);
     }
     lock.unlock();
-    if (!transition(id, TaskState::Downloading)) return;
+    if (auto moved = transition(id, TaskState::Downloading); !moved) {
+      if (moved.error().kind() != storage::StorageError::Kind::Transition) fail_task(id, error);
+      return;
+    }
   }
 }
 
@@ -407,6 +526,8 @@ void DownloadManager::finish_pause(const std::string& id) {
     auto lock = storage_->lock();
     (void)storage::update_task_progress(lock.connection(), id, 0, std::nullopt);
   }
+  // A worker stopped before it moved its task out of queued goes through waiting.
+  if (task && task->state == TaskState::Queued) (void)transition(id, TaskState::Waiting);
   (void)transition(id, TaskState::Paused);
 }
 
@@ -421,13 +542,23 @@ storage::Result<void> DownloadManager::finish_cancel(const std::string& id) {
 }
 
 ManagerResult<> DownloadManager::pause(const std::string& id) {
-  auto task = read_task(id);
-  if (!task) return std::unexpected(task.error());
-  if (task->state == TaskState::Processing) {
-    return std::unexpected(ManagerError::InvalidAction{task->state});
+  std::optional<std::uint64_t> stopped;
+  {
+    std::lock_guard control(control_mutex_);
+    auto task = read_task(id);
+    if (!task) return std::unexpected(task.error());
+    if (task->state == TaskState::Processing) {
+      return std::unexpected(ManagerError::InvalidAction{task->state});
+    }
+    stopped = stop_worker(id, StopReason::Pause);
+    if (!stopped) return pause_idle(id);
   }
-  if (stop_task(id, StopReason::Pause)) return {};
-  task = read_task(id);
+  wait_worker_end(id, *stopped, std::chrono::steady_clock::now() + kStopAnswerWait);
+  return answer_after_stop(id, TaskState::Paused);
+}
+
+ManagerResult<> DownloadManager::pause_idle(const std::string& id) {
+  auto task = read_task(id);
   if (!task) return std::unexpected(task.error());
   switch (task->state) {
     case TaskState::Queued:
@@ -448,25 +579,33 @@ ManagerResult<> DownloadManager::pause(const std::string& id) {
 }
 
 ManagerResult<> DownloadManager::resume(const std::string& id) {
-  auto task = read_task(id);
-  if (!task) return std::unexpected(task.error());
-  switch (task->state) {
-    case TaskState::Queued:
-    case TaskState::Waiting:
-    case TaskState::Downloading:
-      return {};
-    case TaskState::Paused:
-      if (auto moved = transition(id, TaskState::Waiting); !moved) {
-        return std::unexpected(moved.error());
-      }
-      schedule();
-      return {};
-    default:
-      return std::unexpected(ManagerError::InvalidAction{task->state});
+  {
+    std::lock_guard control(control_mutex_);
+    auto task = read_task(id);
+    if (!task) return std::unexpected(task.error());
+    switch (task->state) {
+      case TaskState::Queued:
+      case TaskState::Waiting:
+      case TaskState::Downloading:
+        break;
+      case TaskState::Paused:
+        if (auto moved = transition(id, TaskState::Waiting); !moved) {
+          return std::unexpected(moved.error());
+        }
+        break;
+      default:
+        return std::unexpected(ManagerError::InvalidAction{task->state});
+    }
+    std::lock_guard lock(running_mutex_);
+    stalled_.erase(id);
   }
+  schedule();
+  return {};
 }
 
 ManagerResult<> DownloadManager::start_now(const std::string& id) {
+  reap_finished_workers();
+  std::lock_guard control(control_mutex_);
   auto task = read_task(id);
   if (!task) return std::unexpected(task.error());
   const TaskState state = task->state;
@@ -478,63 +617,83 @@ ManagerResult<> DownloadManager::start_now(const std::string& id) {
       return std::unexpected(moved.error());
     }
   }
-  task = read_task(id);
-  if (!task) return std::unexpected(task.error());
-  launch(*task);  // a task that already has a worker is left alone
+  launch_locked(id);  // a task that already has a worker is left alone
   return {};
 }
 
 ManagerResult<> DownloadManager::cancel(const std::string& id) {
-  if (stop_task(id, StopReason::Cancel)) return {};
-  auto task = read_task(id);
-  if (!task) return std::unexpected(task.error());
-  if (storage::is_terminal(task->state)) {
-    return std::unexpected(ManagerError::InvalidAction{task->state});
+  std::optional<std::uint64_t> stopped;
+  {
+    std::lock_guard control(control_mutex_);
+    stopped = stop_worker(id, StopReason::Cancel);
+    if (!stopped) {
+      auto task = read_task(id);
+      if (!task) return std::unexpected(task.error());
+      if (storage::is_terminal(task->state)) {
+        return std::unexpected(ManagerError::InvalidAction{task->state});
+      }
+      if (auto done = finish_cancel(id); !done) return std::unexpected(done.error());
+      return {};
+    }
   }
-  if (auto done = finish_cancel(id); !done) return std::unexpected(done.error());
-  return {};
+  wait_worker_end(id, *stopped, std::chrono::steady_clock::now() + kStopAnswerWait);
+  return answer_after_stop(id, TaskState::Canceled);
 }
 
 ManagerResult<> DownloadManager::retry(const std::string& id) {
-  auto task = read_task(id);
-  if (!task) return std::unexpected(task.error());
-  if (task->state != TaskState::Failed) {
-    return std::unexpected(ManagerError::InvalidAction{task->state});
-  }
   {
-    auto lock = storage_->lock();
-    if (auto ok = storage::reset_task_attempts(lock.connection(), id); !ok) {
-      return std::unexpected(ok.error());
+    std::lock_guard control(control_mutex_);
+    auto task = read_task(id);
+    if (!task) return std::unexpected(task.error());
+    if (task->state != TaskState::Failed) {
+      return std::unexpected(ManagerError::InvalidAction{task->state});
     }
-    if (auto ok = storage::set_task_error(lock.connection(), id, std::nullopt, std::nullopt); !ok) {
-      return std::unexpected(ok.error());
+    {
+      auto lock = storage_->lock();
+      if (auto ok = storage::reset_task_attempts(lock.connection(), id); !ok) {
+        return std::unexpected(ok.error());
+      }
+      if (auto ok = storage::set_task_error(lock.connection(), id, std::nullopt, std::nullopt);
+          !ok) {
+        return std::unexpected(ok.error());
+      }
     }
-  }
-  if (auto moved = transition(id, TaskState::Queued); !moved) {
-    return std::unexpected(moved.error());
+    if (auto moved = transition(id, TaskState::Queued); !moved) {
+      return std::unexpected(moved.error());
+    }
+    std::lock_guard lock(running_mutex_);
+    stalled_.erase(id);
   }
   schedule();
   return {};
 }
 
 void DownloadManager::pause_all() {
-  std::vector<std::string> running;
+  std::vector<std::pair<std::string, std::uint64_t>> stopped;
   {
-    std::lock_guard lock(running_mutex_);
-    for (const auto& [id, entry] : running_) running.push_back(id);
-  }
-  for (const auto& id : running) {
-    auto task = read_task(id);
-    if (task && task->state != TaskState::Processing) stop_task(id, StopReason::Pause);
+    std::lock_guard control(control_mutex_);
+    std::vector<std::string> running;
+    {
+      std::lock_guard lock(running_mutex_);
+      for (const auto& [id, entry] : running_) running.push_back(id);
+    }
+    for (const auto& id : running) {
+      auto task = read_task(id);
+      if (!task || task->state == TaskState::Processing) continue;
+      if (auto serial = stop_worker(id, StopReason::Pause)) stopped.emplace_back(id, *serial);
+    }
   }
   auto open = [&] {
     auto lock = storage_->lock();
     return storage::list_open_tasks(lock.connection());
   }();
-  if (!open) return;
-  for (const Task& task : *open) {
-    if (task.state == TaskState::Queued || task.state == TaskState::Waiting) (void)pause(task.id);
+  if (open) {
+    for (const Task& task : *open) {
+      if (task.state == TaskState::Queued || task.state == TaskState::Waiting) (void)pause(task.id);
+    }
   }
+  const auto deadline = std::chrono::steady_clock::now() + kStopAnswerWait;
+  for (const auto& [id, serial] : stopped) wait_worker_end(id, serial, deadline);
 }
 
 void DownloadManager::resume_all() {
@@ -559,18 +718,40 @@ ManagerResult<> DownloadManager::move(const std::string& id, std::size_t index) 
 storage::Result<void> DownloadManager::recover() {
   {
     auto lock = storage_->lock();
+    auto open = storage::list_open_tasks(lock.connection());
+    if (!open) return std::unexpected(open.error());
     if (auto ok = storage::recover_interrupted(lock.connection()); !ok) return ok;
+    // Progress reaches the row only every two seconds, so after a crash the part file knows
+    // better: it is what the next run resumes from. A task with no part file starts afresh.
+    for (const Task& task : *open) {
+      const bool interrupted = task.state == TaskState::Downloading ||
+                               task.state == TaskState::Processing ||
+                               task.state == TaskState::Analyzing;
+      if (!interrupted || !task.supports_resume || task.engine != "http") continue;
+      const fs::path part = task.part_path ? fs::path(*task.part_path) : part_path_for(task);
+      std::uint64_t on_disk = size_on_disk(part).value_or(0);
+      if (task.total_bytes) on_disk = std::min(on_disk, *task.total_bytes);
+      if (on_disk == task.downloaded_bytes) continue;
+      if (auto ok =
+              storage::update_task_progress(lock.connection(), task.id, on_disk, std::nullopt);
+          !ok) {
+        return ok;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(running_mutex_);
+    stalled_.clear();
   }
   schedule();
   return {};
 }
 
-void DownloadManager::shutdown() {
+bool DownloadManager::shutdown() {
   // Workers that end schedule the queue; at exit that must not start anything new.
   close_and_stop_all();
-  for (int i = 0; i < 50 && running_count() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::unique_lock lock(running_mutex_);
+  return worker_ended_.wait_for(lock, std::chrono::seconds(1), [&] { return running_.empty(); });
 }
 
 }  // namespace lumeroa::downloads

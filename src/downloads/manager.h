@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -75,12 +77,26 @@ using ManagerResult = std::expected<T, ManagerError>;
 // worker thread through its engine, retries with back-off, and carries out pause, resume,
 // cancel and the other queue operations. Thread-safe; all state changes go through
 // `transition` and all news through the event channel.
+//
+// Stop requests are never lost: starting a worker and deciding that a task has none (pause or
+// cancel of an idle task) happen under one control lock, and a worker starts only for a task
+// whose stored state, read under that lock, is still queued or waiting. `pause` and `cancel`
+// of a running task answer once its worker has carried the stop out (bounded by
+// `kStopAnswerWait`), so their answer describes the task as it stays.
+//
+// Lock order: control, then the running table, then a stop cell; the database lock is taken
+// last and never held while taking any of them.
 class DownloadManager {
  public:
+  // How long `pause` and `cancel` wait for a running worker to act on the stop before they
+  // answer anyway (an engine that ignores its stop; the worker still finishes the request).
+  static constexpr auto kStopAnswerWait = std::chrono::seconds(5);
+
   DownloadManager(std::shared_ptr<storage::Storage> storage,
                   std::vector<std::unique_ptr<Engine>> engines, storage::ResourceLimits limits,
                   RetryPolicy policy, EventChannel& events);
-  // Stops every worker and waits for all of them.
+  // Stops every worker and waits about a second for them; a worker whose engine ignores its
+  // stop is left behind (detached): the process is ending and the next start repairs its row.
   ~DownloadManager();
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
@@ -101,10 +117,13 @@ class DownloadManager {
   void pause_all();
   void resume_all();
   ManagerResult<> move(const std::string& id, std::size_t index);
-  // Repairs what the previous run left half-done, then fills the free slots.
+  // Repairs what the previous run left half-done (a resumable task's byte count is read from
+  // its part file), then fills the free slots. Also gives tasks whose worker could not move
+  // them (see `schedule`) a new chance.
   storage::Result<void> recover();
   // Stops every worker, leaving their rows for the next recover, and waits up to a second.
-  void shutdown();
+  // True when every worker has ended.
+  bool shutdown();
 
   std::size_t running_count() const;
   bool is_running(const std::string& id) const;
@@ -117,14 +136,30 @@ class DownloadManager {
   struct Running {
     std::stop_source stop;
     std::shared_ptr<StopCell> cell;
+    std::uint64_t serial;  // tells this worker from a later one of the same task
   };
   struct Worker {
+    std::string id;
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   class Sink;
 
+  // `launch` with the control lock held.
+  void launch_locked(const std::string& id);
+  // Sets the stop reason of a running worker and fires its token; its serial, or nothing when
+  // no worker runs. Caller holds the control lock or knows no worker can start meanwhile.
+  std::optional<std::uint64_t> stop_worker(const std::string& id, StopReason reason);
+  // Waits (bounded) until the worker with `serial` has ended.
+  bool wait_worker_end(const std::string& id, std::uint64_t serial,
+                       std::chrono::steady_clock::time_point deadline);
+  // The answer of a pause or cancel of a running task, read once its worker has ended.
+  ManagerResult<> answer_after_stop(const std::string& id, storage::TaskState wanted);
+  ManagerResult<> pause_idle(const std::string& id);
   void work(const storage::Task& snapshot, std::stop_token stop, std::shared_ptr<StopCell> cell);
+  // A failure before the engine runs: carried out as the stop when one was asked for.
+  void fail_before_transfer(const std::string& id, const DownloadError& error,
+                            const std::stop_token& stop, const std::shared_ptr<StopCell>& cell);
   // Runs the engine until the task completes, fails, or is stopped.
   void run_engine(const storage::Task& task, Engine& engine, const std::filesystem::path& part,
                   std::stop_token stop, const std::shared_ptr<StopCell>& cell);
@@ -147,9 +182,18 @@ class DownloadManager {
   mutable std::mutex limits_mutex_;
   storage::ResourceLimits limits_;  // guarded by limits_mutex_
 
+  // Held while a worker is started and while pause or cancel decide that none runs.
+  std::mutex control_mutex_;
+
   mutable std::mutex running_mutex_;
+  std::condition_variable worker_ended_;    // notified under running_mutex_
   std::map<std::string, Running> running_;  // guarded by running_mutex_; one entry per live worker
-  bool closing_ = false;  // guarded by running_mutex_; after shutdown nothing new starts
+  // Tasks whose worker ended leaving them queued or waiting (the store failed under it):
+  // `schedule` passes them over, so a failing task is not relaunched in a loop. Guarded by
+  // running_mutex_; a command on the task or `recover` clears the mark.
+  std::set<std::string> stalled_;
+  std::uint64_t next_serial_ = 0;  // guarded by running_mutex_
+  bool closing_ = false;           // guarded by running_mutex_; after shutdown nothing new starts
 
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;  // guarded by workers_mutex_

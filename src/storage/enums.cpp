@@ -32,7 +32,10 @@ constexpr std::array<std::uint16_t, kAllTaskStates.size()> kMoves = {
     /* queued */ bit(TaskState::Analyzing) | bit(TaskState::Waiting) | bit(TaskState::Failed) |
         bit(TaskState::Canceled),
     /* analyzing */ bit(TaskState::Waiting) | bit(TaskState::Failed) | bit(TaskState::Canceled),
-    /* waiting */ bit(TaskState::Downloading) | bit(TaskState::Paused) | bit(TaskState::Canceled),
+    // A worker that cannot even begin (no folder, a link that no longer passes) fails its
+    // task from here.
+    /* waiting */ bit(TaskState::Downloading) | bit(TaskState::Paused) | bit(TaskState::Failed) |
+        bit(TaskState::Canceled),
     /* downloading */ bit(TaskState::Waiting) | bit(TaskState::Paused) |
         bit(TaskState::Processing) | bit(TaskState::Completed) | bit(TaskState::Failed) |
         bit(TaskState::Canceled),

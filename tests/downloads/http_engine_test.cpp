@@ -1,11 +1,13 @@
 #include "downloads/http_engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <chrono>
 #include <future>
 #include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "downloads/progress.h"
@@ -46,6 +48,15 @@ std::string content_of(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
   return out;
+}
+
+// Byte equality that reports where two bodies part instead of printing them.
+::testing::AssertionResult same_bytes(std::string_view got, std::string_view want) {
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (diff.first == got.end() && diff.second == want.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes against " << want.size() << ", first difference at byte "
+         << (diff.first - got.begin());
 }
 
 class HttpEngineTest : public ::testing::Test {
@@ -223,7 +234,87 @@ TEST_F(HttpEngineTest, UnknownLengthCompletesAtTheEndOfTheBody) {
   auto outcome = run(job(server));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
   EXPECT_EQ(outcome->size, 5000u);
+  EXPECT_EQ(read_file(outcome->final_path), content);
   EXPECT_EQ(sink_.reports().front().total, std::nullopt);
+}
+
+// A body counts as complete only when it is known to be: its announced length arrived, its
+// last chunk arrived, or it had neither and ended with a clean close. Every other end keeps
+// what arrived in the part file and is a network error, so that a retry resumes it.
+TEST_F(HttpEngineTest, ABodyIsCompleteOnlyWhenKnownToBe) {
+  const std::string content = content_of(200000);
+  const auto cut = [&](FileOptions options, std::size_t after, bool reset = false) {
+    return [&content, options, after, reset](const TestRequest& r) {
+      auto response = serve_file(content, r, options);
+      response.chunk = 16384;
+      response.close_after = after;
+      response.reset = reset;
+      return response;
+    };
+  };
+  const auto whole = [&](FileOptions options) {
+    return [&content, options](const TestRequest& r) {
+      auto response = serve_file(content, r, options);
+      response.chunk = 16384;
+      return response;
+    };
+  };
+  const auto any_network_error = ::testing::StartsWith("network error: ");
+  struct Case {
+    const char* name;
+    std::function<TestResponse(const TestRequest&)> answer;
+    std::size_t existing;
+    // Empty: the download succeeds. Otherwise the error's message and the part file kept,
+    // exactly or (after a reset, which may drop bytes in flight) as a prefix.
+    std::optional<::testing::Matcher<std::string>> error;
+    std::size_t kept = 0;
+    bool kept_exactly = true;
+  };
+  const std::vector<Case> cases = {
+      {"chunked.mp4", whole({.chunked = true}), 0, std::nullopt},
+      {"chunked-resumed.mp4", whole({.chunked = true}), 50000, std::nullopt},
+      // Cut inside a chunk, and right after a whole chunk: either way the last chunk is missing.
+      {"chunked-cut.mp4", cut({.chunked = true}, 100000), 0, any_network_error, 100000},
+      {"chunked-cut-at-chunk.mp4", cut({.chunked = true}, 6 * 16384), 0, any_network_error,
+       6 * 16384},
+      // A resumed chunked body has its total in Content-Range.
+      {"chunked-range-cut.mp4", cut({.chunked = true}, 30000), 50000,
+       ::testing::Eq("network error: connection closed after 80000 of 200000 bytes"), 80000},
+      {"chunked-reset.mp4", cut({.chunked = true}, 100000, true), 0, any_network_error, 100000,
+       false},
+      {"length-reset.mp4", cut({}, 100000, true), 0, any_network_error, 100000, false},
+      {"unknown-length-reset.mp4", cut({.send_length = false}, 100000, true), 0, any_network_error,
+       100000, false},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server(c.answer);
+    const auto j = job(server, c.name);
+    if (c.existing > 0) write_file(j.part_path, content.substr(0, c.existing));
+    auto outcome = run(j);
+    if (c.existing > 0) {
+      EXPECT_EQ(server.requests().at(0).header("Range"),
+                "bytes=" + std::to_string(c.existing) + "-")
+          << c.name;
+    }
+    if (!c.error) {
+      ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message();
+      EXPECT_TRUE(same_bytes(read_file(outcome->final_path), content)) << c.name;
+      EXPECT_FALSE(fs::exists(j.part_path)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_TRUE(outcome.error().is<DownloadError::Network>()) << c.name;
+    EXPECT_THAT(outcome.error().message(), *c.error) << c.name;
+    EXPECT_FALSE(fs::exists(j.dest_dir / c.name)) << c.name;
+    ASSERT_TRUE(fs::exists(j.part_path)) << c.name;
+    const std::string part = read_file(j.part_path);
+    if (c.kept_exactly) {
+      EXPECT_TRUE(same_bytes(part, std::string_view(content).substr(0, c.kept))) << c.name;
+    } else {
+      EXPECT_LE(part.size(), c.kept) << c.name;
+      EXPECT_TRUE(same_bytes(part, std::string_view(content).substr(0, part.size()))) << c.name;
+    }
+  }
 }
 
 TEST_F(HttpEngineTest, TakenNameGetsACounterAndRedirectsAreFollowed) {

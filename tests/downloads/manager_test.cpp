@@ -412,6 +412,105 @@ TEST_F(ManagerTest, RecoveryAfterACrash) {
   EXPECT_TRUE(log_.all<TaskEvent>(analyzing).empty());
 }
 
+TEST_F(ManagerTest, RecoveryTakesTheByteCountFromThePartFile) {
+  start(1);
+  const auto kept = add("http://127.0.0.1/a", "http", "a.mp4");
+  const auto larger = add("http://127.0.0.1/b", "http", "b.mp4");
+  const auto missing = add("http://127.0.0.1/c", "http", "c.mp4");
+  // Progress was last stored seconds before the kill; the part files went on growing.
+  force(kept,
+        "state = 'downloading', supports_resume = 1, downloaded_bytes = 100, total_bytes = 9000");
+  force(larger,
+        "state = 'downloading', supports_resume = 1, downloaded_bytes = 100, total_bytes = 50");
+  force(missing, "state = 'downloading', supports_resume = 1, downloaded_bytes = 700");
+  fs::create_directories(temp_ / "out");
+  lumeroa::testing::write_file(part_path_for(task(kept)), std::string(4321, 'x'));
+  lumeroa::testing::write_file(part_path_for(task(larger)), std::string(80, 'x'));
+  ASSERT_TRUE(manager_->recover());
+  EXPECT_EQ(task(kept).state, TaskState::Paused);
+  EXPECT_EQ(task(kept).downloaded_bytes, 4321u);
+  EXPECT_EQ(task(larger).downloaded_bytes, 50u);  // never above the total
+  EXPECT_EQ(task(missing).downloaded_bytes, 0u);  // nothing to resume: a fresh start
+}
+
+TEST_F(ManagerTest, AFolderThatCannotBeMadeFailsTheTaskOnce) {
+  start();
+  fs::create_directories(temp_ / "out");
+  lumeroa::testing::write_file(temp_ / "out" / "file", "a regular file");
+  const auto id = add("http://127.0.0.1/a");
+  force(id, "dest_dir = '" + (temp_ / "out" / "file" / "sub").string() + "'");
+  manager_->schedule();
+  ASSERT_TRUE(reaches(id, TaskState::Failed, 1s));
+  EXPECT_EQ(task(id).error_code, "io");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].status, storage::HistoryStatus::Failed);
+  // Idle afterwards: the failed task is not started again and its row stays as it is.
+  const auto updated = task(id).updated_at;
+  const auto events = log_.all<TaskEvent>(id).size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(task(id).updated_at, updated);
+  EXPECT_EQ(log_.all<TaskEvent>(id).size(), events);
+  EXPECT_EQ(manager_->running_count(), 0u);
+}
+
+TEST_F(ManagerTest, AWorkerTheStoreFailsUnderIsNotRelaunchedInALoop) {
+  start(2);
+  const auto stuck = add("http://127.0.0.1/a");
+  {
+    // Every write to this task's row fails, as on a database that went bad under us.
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks WHEN old.id = '" + stuck +
+                           "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  manager_->schedule();
+  std::this_thread::sleep_for(200ms);
+  int seen_running = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (manager_->is_running(stuck)) ++seen_running;
+    std::this_thread::sleep_for(100us);
+  }
+  EXPECT_EQ(seen_running, 0);
+  EXPECT_EQ(task(stuck).state, TaskState::Queued);
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("DROP TRIGGER refuse"));
+  }
+  // Once the store works again a command gives it its chance.
+  ASSERT_TRUE(manager_->resume(stuck));
+  EXPECT_TRUE(wait_for([&] { return task(stuck).state != TaskState::Queued; }));
+}
+
+TEST_F(ManagerTest, APauseOrCancelDuringTheLaunchIsNeverLost) {
+  // The record a scheduling pass took before the pause must not start the task.
+  start(3, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
+    return wait_for_stop(stop);
+  });
+  const auto paused = add("http://127.0.0.1/a", "scripted");
+  const auto canceled = add("http://127.0.0.1/b", "scripted");
+  const auto stale_paused = task(paused);
+  const auto stale_canceled = task(canceled);
+  ASSERT_TRUE(manager_->pause(paused));
+  ASSERT_TRUE(manager_->cancel(canceled));
+  manager_->launch(stale_paused);
+  manager_->launch(stale_canceled);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(manager_->running_count(), 0u);
+  EXPECT_EQ(task(paused).state, TaskState::Paused);
+  EXPECT_EQ(task(canceled).state, TaskState::Canceled);
+
+  // A pause or cancel of a running task answers once the worker has carried it out.
+  const auto a = add("http://127.0.0.1/c", "scripted");
+  const auto b = add("http://127.0.0.1/d", "scripted");
+  manager_->schedule();
+  ASSERT_TRUE(wait_for([&] { return manager_->running_count() == 2; }));
+  ASSERT_TRUE(manager_->pause(a));
+  EXPECT_EQ(task(a).state, TaskState::Paused);
+  EXPECT_FALSE(manager_->is_running(a));
+  ASSERT_TRUE(manager_->cancel(b));
+  EXPECT_EQ(task(b).state, TaskState::Canceled);
+  EXPECT_FALSE(manager_->is_running(b));
+}
+
 TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
   start(2, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
     return wait_for_stop(stop);
@@ -436,14 +535,16 @@ TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
 
 TEST_F(ManagerTest, ShutdownDoesNotWaitForAStubbornEngine) {
   std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
   start(3, [&](const DownloadJob&, ProgressSink&, std::stop_token) {
+    inside = true;
     while (!release) std::this_thread::sleep_for(5ms);  // ignores the stop
     return std::expected<DownloadOutcome, DownloadError>(
         std::unexpected(DownloadError::Canceled{}));
   });
   add("http://127.0.0.1/a", "scripted");
   manager_->schedule();
-  ASSERT_TRUE(wait_for([&] { return manager_->running_count() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return inside.load(); }));
   const auto began = std::chrono::steady_clock::now();
   manager_->shutdown();
   const auto took = std::chrono::steady_clock::now() - began;

@@ -15,14 +15,14 @@ using S = TaskState;
 
 TEST(MoveTable, ExactlyTheseMovesAreAllowed) {
   const std::set<std::pair<S, S>> allowed = {
-      {S::Queued, S::Analyzing},       {S::Queued, S::Waiting},        {S::Queued, S::Failed},
-      {S::Queued, S::Canceled},        {S::Analyzing, S::Waiting},     {S::Analyzing, S::Failed},
-      {S::Analyzing, S::Canceled},     {S::Waiting, S::Downloading},   {S::Waiting, S::Paused},
-      {S::Waiting, S::Canceled},       {S::Downloading, S::Waiting},   {S::Downloading, S::Paused},
-      {S::Downloading, S::Processing}, {S::Downloading, S::Completed}, {S::Downloading, S::Failed},
-      {S::Downloading, S::Canceled},   {S::Paused, S::Waiting},        {S::Paused, S::Canceled},
-      {S::Processing, S::Completed},   {S::Processing, S::Failed},     {S::Processing, S::Canceled},
-      {S::Failed, S::Queued},          {S::Failed, S::Canceled},
+      {S::Queued, S::Analyzing},    {S::Queued, S::Waiting},         {S::Queued, S::Failed},
+      {S::Queued, S::Canceled},     {S::Analyzing, S::Waiting},      {S::Analyzing, S::Failed},
+      {S::Analyzing, S::Canceled},  {S::Waiting, S::Downloading},    {S::Waiting, S::Paused},
+      {S::Waiting, S::Failed},      {S::Waiting, S::Canceled},       {S::Downloading, S::Waiting},
+      {S::Downloading, S::Paused},  {S::Downloading, S::Processing}, {S::Downloading, S::Completed},
+      {S::Downloading, S::Failed},  {S::Downloading, S::Canceled},   {S::Paused, S::Waiting},
+      {S::Paused, S::Canceled},     {S::Processing, S::Completed},   {S::Processing, S::Failed},
+      {S::Processing, S::Canceled}, {S::Failed, S::Queued},          {S::Failed, S::Canceled},
   };
   for (S from : storage::kAllTaskStates) {
     for (S to : storage::kAllTaskStates) {
