@@ -13,11 +13,12 @@
 #include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
-#include "extractor/runner.h"
 #include "app/settings_service.h"
 #include "downloads/http_engine.h"
+#include "extractor/runner.h"
 #include "platform/system.h"
 #include "storage/media_store.h"
+#include "storage/repair.h"
 #include "storage/settings_store.h"
 
 namespace lumeroa::app {
@@ -43,6 +44,26 @@ void allow_media_folders(storage::Storage& storage, AssetScope& scope) {
   for (const auto& folder : *folders) scope.allow(folder);
 }
 
+// The stored settings pushed into the running services, as `apply_settings` does but without
+// its scheduling pass: at start that waits for the database check.
+storage::AppSettings push_settings(const CommandContext& context) {
+  auto settings = current_settings(context);
+  context.manager->set_limits(settings.limits);
+  context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
+                                     .ffmpeg_threads = settings.limits.ffmpeg_threads,
+                                     .thumbnail_px = settings.limits.thumbnail_px});
+  return settings;
+}
+
+// A folder that is ours to make private: the one of our own name, a new or empty one, or one
+// that already holds our database. Any other folder named on the command line keeps its
+// modes.
+bool is_our_data_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.filename() == platform::kAppId || !fs::exists(dir, ec)) return true;
+  return fs::is_empty(dir, ec) || fs::exists(dir / "lumeroa.db", ec);
+}
+
 }  // namespace
 
 AppState::AppState(fs::path data_dir, InstanceLock lock)
@@ -53,18 +74,29 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   auto data_dir = platform::data_dir(env, options.data_dir);
   if (!data_dir) return std::unexpected(data_dir.error());
   std::error_code ec;
-  fs::create_directories(*data_dir, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("cannot create the data folder {}: {}", data_dir->string(), ec.message()));
+  const fs::path database = *data_dir / "lumeroa.db";
+  if (auto made = platform::make_private_dir(*data_dir, is_our_data_dir(*data_dir)); !made) {
+    return std::unexpected(made.error());
   }
   auto lock = InstanceLock::acquire(*data_dir);
   if (!lock) return std::unexpected(lock.error());
   std::unique_ptr<AppState> app(new AppState(*data_dir, std::move(*lock)));
 
-  auto storage = storage::open_database(*data_dir / "lumeroa.db");
+  const bool existed = fs::exists(database, ec);
+  auto storage = storage::open_database(database);
   if (!storage) return std::unexpected(storage.error().message());
   app->storage_ = std::move(*storage);
+  const auto health = app->storage_->lock()->health();
+  // A new file needs no check. An existing one is checked in the background; its writes
+  // wait for the verdict meanwhile.
+  bool unchecked = existed && health->state() == storage::DatabaseHealth::State::Healthy;
+  if (unchecked) health->begin_check();
+
+  const fs::path thumbnails_dir = *data_dir / "thumbnails";
+  if (auto made = platform::make_private_dir(thumbnails_dir); !made) {
+    return std::unexpected(made.error());
+  }
+  platform::make_files_private(thumbnails_dir);
 
   if (options.download_dir) {
     const fs::path folder = fs::absolute(*options.download_dir, ec).lexically_normal();
@@ -72,10 +104,25 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
       return std::unexpected(fmt::format("Lumeroa Media cannot write to the folder {}.",
                                          options.download_dir->string()));
     }
-    auto lock = app->storage_->lock();
-    auto saved = storage::save_setting(lock.connection(), storage::kDownloadDirKey,
-                                       core::json_text(core::Json(folder.string())));
-    if (!saved) return std::unexpected(saved.error().message());
+    const std::string value = core::json_text(core::Json(folder.string()));
+    auto stored = [&] {
+      auto lock = app->storage_->lock();
+      return storage::read_setting(lock.connection(), storage::kDownloadDirKey);
+    }();
+    if (!stored || *stored != value) {
+      // A folder that differs is stored before anything reads the settings, so the check
+      // cannot wait for the background here.
+      if (unchecked) {
+        auto sound = storage::check_database(database);
+        health->end_check(sound && *sound);
+        unchecked = false;
+      }
+      auto lock = app->storage_->lock();
+      auto saved = storage::save_setting(lock.connection(), storage::kDownloadDirKey, value);
+      if (!saved && saved.error().kind() != storage::StorageError::Kind::Damaged) {
+        return std::unexpected(saved.error().message());
+      }
+    }
   }
 
   auto default_dir = platform::default_download_dir(env);
@@ -87,10 +134,10 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   auto client_b = downloads::HttpClient::create(downloads::client_b_options());
   if (!client_b) return std::unexpected(client_b.error());
   app->client_b_ = std::move(*client_b);
-  const fs::path thumbnails_dir = *data_dir / "thumbnails";
   auto pins = extractor::pins_for_this_run();
   if (!pins) return std::unexpected(pins.error());
-  app->tools_ = std::make_unique<extractor::ToolLocator>(*data_dir / "components", std::move(*pins));
+  app->tools_ =
+      std::make_unique<extractor::ToolLocator>(*data_dir / "components", std::move(*pins));
   app->installer_ = std::make_unique<extractor::ComponentInstaller>(*app->tools_, *app->client_b_);
   EventBus& bus = app->bus_;
   app->library_ = std::make_unique<library::LibraryService>(
@@ -121,7 +168,14 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_download_commands(app->table_, app->context_);
   register_settings_commands(app->table_, app->context_);
   register_history_commands(app->table_, app->context_);
-  register_storage_commands(app->table_, app->context_);
+  AppState& self = *app;
+  register_storage_commands(app->table_, app->context_, [&self] {
+    allow_media_folders(*self.storage_, self.scope_);
+    // The held start-up work scans the download folder itself.
+    if (!self.run_held_start_work()) {
+      self.library_->start_background_scan(current_settings(self.context_).download_dir);
+    }
+  });
   register_library_commands(app->table_, app->context_, *app->library_);
   register_extractor_commands(app->table_, app->context_);
   app->browser_ = std::make_unique<browser::BrowserController>(
@@ -145,39 +199,60 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_browser_commands(app->table_, *app->browser_);
   app->table_.set_access(AccessControl({application_capability(app->table_.names())}));
 
-  const auto settings = apply_settings(app->context_);
+  const auto settings = push_settings(app->context_);
 
   app->scope_.allow(settings.download_dir);
   app->scope_.allow(thumbnails_dir);
   allow_media_folders(*app->storage_, app->scope_);
 
   library::LibraryService& library = *app->library_;
-  const extractor::ToolLocator& tools = *app->tools_;
-  app->prober_ = std::make_unique<library::Prober>(
-      app->storage_, [&tools] { return tools.locate_ffmpeg(); }, thumbnails_dir,
-      [&library] { return library.probe_limits(); }, [&library] { library.notify_changed(); },
-      library.wake_up());
-  library.start_background_scan(settings.download_dir);
   app->forwarder_ = std::make_unique<downloads::EventForwarder>(
       app->channel_,
       [&library](const storage::Task& done) {
         library.register_download(*done.final_path, done.id, done.url, done.source_host);
       },
       [&bus](const core::Json& event) { bus.emit("downloads://event", event); });
-  downloads::DownloadManager& manager = *app->manager_;
-  app->recovery_ = std::jthread([&manager] {
-    if (auto recovered = manager.recover(); !recovered) {
-      std::fprintf(stderr, "download manager failed to start: %s\n",
-                   recovered.error().message().c_str());
+  app->recovery_ = std::jthread([&self, database, health, unchecked] {
+    const std::stop_token stop = self.stopping_.get_token();
+    if (unchecked) {
+      auto sound = storage::check_database(database, stop);
+      if (!sound) return;  // stopped: the application is closing
+      health->end_check(*sound);
     }
+    if (health->state() == storage::DatabaseHealth::State::Damaged) {
+      std::fprintf(stderr, "%s\n", storage::StorageError::damaged(database).message().c_str());
+      return;
+    }
+    if (!stop.stop_requested()) self.run_held_start_work();
   });
   app->pool_ = std::make_unique<core::ThreadPool>(command_threads());
   return app;
 }
 
+bool AppState::run_held_start_work() {
+  std::lock_guard held(held_mutex_);
+  if (held_started_) return false;
+  held_started_ = true;
+  library::LibraryService& library = *library_;
+  const extractor::ToolLocator& tools = *tools_;
+  prober_ = std::make_unique<library::Prober>(
+      storage_, [&tools] { return tools.locate_ffmpeg(); }, context_.thumbnails_dir,
+      [&library] { return library.probe_limits(); }, [&library] { library.notify_changed(); },
+      library.wake_up());
+  library.start_background_scan(current_settings(context_).download_dir);
+  if (auto recovered = manager_->recover(); !recovered) {
+    std::fprintf(stderr, "download manager failed to start: %s\n",
+                 recovered.error().message().c_str());
+  }
+  return true;
+}
+
 AppState::~AppState() {
-  stopping_.request_stop();  // a running analysis or tool download gives up at once
-  pool_.reset();  // finishes the commands under way before anything they use goes
+  stopping_.request_stop();              // a running analysis or tool download gives up at once
+  if (library_) library_->stop_scans();  // a rescan at its next entry
+  // Lets the commands under way finish before anything they use goes, for a bounded while:
+  // one stuck in the file system is left to the end of the process.
+  pool_.reset();
   shutdown();
 }
 
@@ -201,6 +276,7 @@ void AppState::call(std::string_view view, std::string_view name, core::Json arg
 
 void AppState::shutdown() {
   stopping_.request_stop();
+  if (library_) library_->stop_scans();
   if (manager_) manager_->shutdown();
 }
 

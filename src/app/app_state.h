@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <thread>
 
 #include "app/asset_scope.h"
@@ -43,11 +44,12 @@ struct StartOptions {
 // downloads down (bounded to about a second) and stops every background activity.
 class AppState {
  public:
-  // Runs the start-up: data folder and instance lock, database, default download folder, HTTP
-  // clients, library, engines, download manager, settings, asset scope; then starts the
-  // prober, the scan of the download folder, the event forwarder and, in the background,
-  // recovery with a first scheduling pass. Fails with a sentence for the user; nothing keeps
-  // running then.
+  // Runs the start-up: data folder (private to the user) and instance lock, database, default
+  // download folder, HTTP clients, library, engines, download manager, settings, asset scope
+  // and the event forwarder. In the background it then checks an existing database and, once
+  // it is found sound, starts the prober, the scan of the download folder and recovery with a
+  // first scheduling pass; a damaged database holds them (and every write) until it is
+  // repaired. Fails with a sentence for the user; nothing keeps running then.
   static std::expected<std::unique_ptr<AppState>, std::string> start(
       const platform::Environment& env, StartOptions options);
 
@@ -70,14 +72,22 @@ class AppState {
   browser::BrowserController& browser() { return *browser_; }
 
   // Stops every running download for shutdown (their rows stay as they are, for the next
-  // start's recovery) and waits about a second at most. Called by the shells on exit.
+  // start's recovery) and waits about a second at most; library scans and running analyses
+  // stop at once. Called by the shells on exit.
   void shutdown();
 
  private:
   AppState(std::filesystem::path data_dir, InstanceLock lock);
 
+  // Starts what start-up holds until the database is known to be sound: the prober, the scan
+  // of the download folder, recovery and its scheduling pass. Only the first call does
+  // anything; true when it was that one. Thread-safe.
+  bool run_held_start_work();
+
   std::filesystem::path data_dir_;
   InstanceLock lock_;
+  std::mutex held_mutex_;
+  bool held_started_ = false;  // guarded by held_mutex_
   std::shared_ptr<storage::Storage> storage_;
   std::unique_ptr<downloads::HttpClient> client_a_;  // links and direct downloads
   std::unique_ptr<downloads::HttpClient> client_b_;  // component downloads

@@ -12,8 +12,15 @@ core::Json CommandError::to_json() const {
 }
 
 CommandError to_command_error(const storage::StorageError& error) {
-  const bool not_found = error.kind() == storage::StorageError::Kind::NotFound;
-  return {not_found ? "not_found" : "storage", error.message()};
+  using Kind = storage::StorageError::Kind;
+  switch (error.kind()) {
+    case Kind::NotFound:
+      return {"not_found", error.message()};
+    case Kind::Damaged:
+      return {"database_damaged", error.message()};
+    default:
+      return {"storage", error.message()};
+  }
 }
 
 CommandError to_command_error(const downloads::ManagerError& error) {
@@ -34,6 +41,11 @@ CommandError to_command_error(const downloads::ManagerError& error) {
 }
 
 CommandError to_command_error(const library::LibraryError& error) {
+  // The screens offer the repair for a damaged database whichever command ran into it.
+  if (const auto* store = std::get_if<library::LibraryError::Store>(&error.kind());
+      store != nullptr && store->error.kind() == storage::StorageError::Kind::Damaged) {
+    return to_command_error(store->error);
+  }
   if (error.is_not_found()) return {"not_found", "This item is no longer in the library."};
   if (error.is<library::LibraryError::InvalidName>()) {
     return {"invalid_name", "This name cannot be used."};

@@ -20,14 +20,15 @@ struct CommandError {
 };
 
 // Storage and download-manager errors, as the download, history, settings and storage
-// commands report them: NotFound → "not_found", other storage errors → "storage", the
-// manager's own refusals by their kind; the message is always the error's own text.
+// commands report them: NotFound → "not_found", a damaged database → "database_damaged",
+// other storage errors → "storage", the manager's own refusals by their kind; the message is
+// always the error's own text.
 CommandError to_command_error(const storage::StorageError& error);
 CommandError to_command_error(const downloads::ManagerError& error);
 
 // Library errors, as the library commands report them: a row that is gone → "not_found" with
-// a sentence for the user, an unusable name → "invalid_name", anything else → "library" with
-// the error's own text.
+// a sentence for the user, an unusable name → "invalid_name", a damaged database →
+// "database_damaged", anything else → "library" with the error's own text.
 CommandError to_command_error(const library::LibraryError& error);
 
 }  // namespace lumeroa::app

@@ -13,15 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> open_part_paths(storage::Storage& storage) {
-  std::set<std::string> paths;
+storage::Result<std::set<std::string>> open_part_paths(storage::Storage& storage) {
   auto lock = storage.lock();
   auto open = storage::list_open_tasks(lock.connection());
-  if (!open) return paths;  // nothing is protected, as when the listing fails
+  if (!open) return std::unexpected(open.error());
+  std::set<std::string> paths;
   for (const auto& task : *open) {
     if (task.part_path) paths.insert(*task.part_path);
   }
   return paths;
+}
+
+OpenPartPaths open_part_paths_of(storage::Storage& storage) {
+  return [&storage] { return open_part_paths(storage); };
 }
 
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
@@ -80,25 +84,49 @@ std::uint64_t direct_file_bytes(const fs::path& folder) {
   return total;
 }
 
-std::vector<OrphanTemp> find_orphan_temp(storage::Storage& storage, const fs::path& download_dir) {
-  const auto kept = open_part_paths(storage);
+namespace {
+
+storage::Result<std::vector<OrphanTemp>> list_orphans(const OpenPartPaths& open_parts,
+                                                      const fs::path& download_dir) {
+  const auto kept = open_parts();
+  if (!kept) return std::unexpected(kept.error());
   std::vector<OrphanTemp> orphans;
   std::error_code ec;
   for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto owner = owning_part_path(it->path());
-    if (!owner || kept.contains(*owner)) continue;
+    if (!owner || kept->contains(*owner)) continue;
     orphans.push_back({it->path(), entry_size(it->path())});
   }
   return orphans;
 }
 
-std::uint64_t clean_orphan_temp(storage::Storage& storage, const fs::path& download_dir) {
-  const auto orphans = find_orphan_temp(storage, download_dir);
-  if (orphans.empty()) return 0;
-  const auto kept_now = open_part_paths(storage);
+}  // namespace
+
+storage::Result<std::vector<OrphanTemp>> list_orphan_temp(storage::Storage& storage,
+                                                          const fs::path& download_dir) {
+  return list_orphans(open_part_paths_of(storage), download_dir);
+}
+
+std::vector<OrphanTemp> find_orphan_temp(storage::Storage& storage, const fs::path& download_dir) {
+  return list_orphan_temp(storage, download_dir).value_or(std::vector<OrphanTemp>{});
+}
+
+storage::Result<std::uint64_t> clean_orphan_temp(storage::Storage& storage,
+                                                 const fs::path& download_dir) {
+  return clean_orphan_temp(open_part_paths_of(storage), download_dir);
+}
+
+storage::Result<std::uint64_t> clean_orphan_temp(const OpenPartPaths& open_parts,
+                                                 const fs::path& download_dir) {
+  const auto orphans = list_orphans(open_parts, download_dir);
+  if (!orphans) return std::unexpected(orphans.error());
+  if (orphans->empty()) return 0;
+  // A download may have started (or been resumed into an old part file) since the listing.
+  const auto kept_now = open_parts();
+  if (!kept_now) return std::unexpected(kept_now.error());
   std::uint64_t freed = 0;
-  for (const auto& orphan : orphans) {
-    if (kept_now.contains(*owning_part_path(orphan.path))) continue;
+  for (const auto& orphan : *orphans) {
+    if (kept_now->contains(*owning_part_path(orphan.path))) continue;
     std::error_code ec;
     fs::remove_all(orphan.path, ec);
     if (!ec) freed += orphan.size;

@@ -1,23 +1,25 @@
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <stop_token>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace lumeroa::core {
 
 // A fixed set of worker threads taking jobs first in, first out. Commands and blocking work
 // run here; long-lived activities (download workers, the prober) have threads of their own.
-// Destruction stops taking new jobs, lets the running ones finish and drops the rest.
 // Thread-safe: `submit` may be called from any thread, including from a job.
+//
+// Destruction stops taking new jobs, drops the queued ones and waits up to `grace` for the
+// running ones. Closing must not hang on a job stuck in a call that never returns (a listing
+// on a hung mount): its worker is left behind and ends with the process. Such a worker keeps
+// the pool's own state alive, but whatever its job uses is the job's owner's concern.
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t threads);
+  static constexpr std::chrono::milliseconds kDefaultGrace{500};
+
+  explicit ThreadPool(std::size_t threads, std::chrono::milliseconds grace = kDefaultGrace);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -25,16 +27,15 @@ class ThreadPool {
   // False when the pool is shutting down and the job was not taken.
   bool submit(std::function<void()> job);
 
-  std::size_t size() const { return workers_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  void run(std::stop_token stop);
+  struct State;
+  static void work(const std::shared_ptr<State>& state);
 
-  std::mutex mutex_;  // guards jobs_ and closed_
-  std::condition_variable_any ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool closed_ = false;
-  std::vector<std::jthread> workers_;
+  std::shared_ptr<State> state_;
+  std::size_t size_;
+  std::chrono::milliseconds grace_;
 };
 
 }  // namespace lumeroa::core

@@ -579,6 +579,7 @@ ManagerResult<> DownloadManager::pause_idle(const std::string& id) {
 }
 
 ManagerResult<> DownloadManager::resume(const std::string& id) {
+  bool again = false;
   {
     std::lock_guard control(control_mutex_);
     auto task = read_task(id);
@@ -592,14 +593,16 @@ ManagerResult<> DownloadManager::resume(const std::string& id) {
         if (auto moved = transition(id, TaskState::Waiting); !moved) {
           return std::unexpected(moved.error());
         }
+        again = true;
         break;
       default:
         return std::unexpected(ManagerError::InvalidAction{task->state});
     }
+    // A task whose last worker could not move it gets its chance again.
     std::lock_guard lock(running_mutex_);
-    stalled_.erase(id);
+    again = stalled_.erase(id) > 0 || again;
   }
-  schedule();
+  if (again) schedule();
   return {};
 }
 

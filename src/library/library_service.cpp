@@ -1,9 +1,12 @@
 #include "library/library_service.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,24 +18,38 @@ namespace lumeroa::library {
 
 namespace fs = std::filesystem;
 
-struct LibraryService::BackgroundScan {
-  std::atomic<bool> done = false;
-  std::jthread thread;  // joins on destruction
+struct LibraryService::ScanState {
+  explicit ScanState(std::shared_ptr<storage::Storage> storage, LibraryService* service)
+      : storage(std::move(storage)), service(service) {}
+
+  const std::shared_ptr<storage::Storage> storage;
+  std::stop_source stop;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;  // background scans; guarded by mutex
+
+  // Held while a background scan announces its changes, so the service cannot go meanwhile.
+  std::mutex gate;
+  LibraryService* service;  // guarded by gate; null once the service is going
 };
 
 LibraryService::LibraryService(std::shared_ptr<storage::Storage> storage, fs::path thumbnails_dir,
                                std::function<void()> on_change)
     : storage_(std::move(storage)),
       thumbnails_dir_(std::move(thumbnails_dir)),
-      on_change_(std::move(on_change)) {}
+      on_change_(std::move(on_change)),
+      scans_(std::make_shared<ScanState>(storage_, this)) {}
 
 LibraryService::~LibraryService() {
-  std::vector<std::unique_ptr<BackgroundScan>> running;
+  stop_scans();
   {
-    std::lock_guard lock(scans_mutex_);
-    running.swap(scans_);
+    std::lock_guard gate(scans_->gate);
+    scans_->service = nullptr;
   }
-  running.clear();  // a scan cannot be cut short midway: wait for each to end
+  // A stopped scan ends at its next entry, within milliseconds; only one stuck in the file
+  // system is still running after the grace, and closing must not wait for that.
+  wait_for_background_scans(kScanGrace);
 }
 
 void LibraryService::register_download(const fs::path& final_path, const std::string& task_id,
@@ -60,7 +77,7 @@ void LibraryService::register_download(const fs::path& final_path, const std::st
 }
 
 std::expected<ScanReport, LibraryError> LibraryService::scan(const fs::path& folder) {
-  auto report = scan_library(*storage_, folder);
+  auto report = scan_library(*storage_, folder, scans_->stop.get_token());
   if (report && report->changed()) {
     notify_changed();
     wake_prober();
@@ -69,25 +86,49 @@ std::expected<ScanReport, LibraryError> LibraryService::scan(const fs::path& fol
 }
 
 void LibraryService::start_background_scan(const fs::path& folder) {
-  auto job = std::make_unique<BackgroundScan>();
-  BackgroundScan& state = *job;
-  std::lock_guard lock(scans_mutex_);
-  // Forget the scans that have ended (their threads join at once), so a long-running
-  // application that changes folders often does not collect threads.
-  std::erase_if(scans_, [](const auto& scan) { return scan->done.load(); });
-  state.thread = std::jthread([this, folder, &state] {
+  {
+    std::lock_guard lock(scans_->mutex);
+    ++scans_->running;
+  }
+  // The thread reaches the service only through the gate, so it may outlive the service.
+  auto run = [state = scans_, folder] {
     try {
-      if (auto report = scan(folder); !report) {
+      auto report = scan_library(*state->storage, folder, state->stop.get_token());
+      if (!report) {
         fmt::print(stderr, "library scan failed: {}\n", report.error().message());
+      } else if (report->changed()) {
+        std::lock_guard gate(state->gate);
+        if (state->service != nullptr) {
+          state->service->notify_changed();
+          state->service->wake_prober();
+        }
       }
     } catch (const std::exception& e) {
       // Only an allocation failure or a broken callback gets here; the thread must not take
       // the application down with it.
       fmt::print(stderr, "library scan failed: {}\n", e.what());
     }
-    state.done = true;
-  });
-  scans_.push_back(std::move(job));
+    std::lock_guard lock(state->mutex);
+    --state->running;
+    state->ended.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "library scan failed: {}\n", e.what());
+    std::lock_guard lock(scans_->mutex);
+    --scans_->running;
+    scans_->ended.notify_all();
+  }
+}
+
+void LibraryService::stop_scans() {
+  scans_->stop.request_stop();
+}
+
+bool LibraryService::wait_for_background_scans(std::chrono::milliseconds limit) {
+  std::unique_lock lock(scans_->mutex);
+  return scans_->ended.wait_for(lock, limit, [&] { return scans_->running == 0; });
 }
 
 void LibraryService::notify_changed() const {

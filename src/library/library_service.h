@@ -1,13 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "library/library_error.h"
 #include "library/scan.h"
@@ -26,7 +25,12 @@ class LibraryService {
   // thread that made the change and may be empty.
   LibraryService(std::shared_ptr<storage::Storage> storage, std::filesystem::path thumbnails_dir,
                  std::function<void()> on_change);
-  // Waits for the background scans still running; none of them outlives the service.
+
+  static constexpr std::chrono::milliseconds kScanGrace{250};
+
+  // Stops the scans and waits a short while (`kScanGrace`) for the background ones. A scan
+  // caught in a call that does not return (a listing on a hung mount) is left behind: its
+  // thread holds only the storage and its own state, and changes nothing once it returns.
   ~LibraryService();
   LibraryService(const LibraryService&) = delete;
   LibraryService& operator=(const LibraryService&) = delete;
@@ -42,12 +46,20 @@ class LibraryService {
                          const std::string& source_url, const std::string& source_host);
 
   // Runs `scan_library` on the calling thread (blocking work: never on an event loop); when
-  // anything changed, announces it and wakes the prober.
+  // anything changed, announces it and wakes the prober. After `stop_scans` it changes
+  // nothing and answers an empty report.
   std::expected<ScanReport, LibraryError> scan(const std::filesystem::path& folder);
 
-  // Runs `scan` on a thread of its own and returns at once. A failure is written to the
+  // Runs a scan on a thread of its own and returns at once. A failure is written to the
   // standard error stream; the report is dropped.
   void start_background_scan(const std::filesystem::path& folder);
+
+  // Stops the scans under way at their next directory entry, and every later one at its
+  // first: the application is closing. Cannot be undone.
+  void stop_scans();
+
+  // Waits up to `limit` for the background scans to end; true when none is running.
+  bool wait_for_background_scans(std::chrono::milliseconds limit);
 
   // Calls the change callback; for the prober after a batch and for the commands that change
   // rows.
@@ -61,7 +73,9 @@ class LibraryService {
   WakeUp& wake_up() { return wake_up_; }
 
  private:
-  struct BackgroundScan;
+  // What the scans share with the service, owned jointly by it and each background scan's
+  // thread.
+  struct ScanState;
 
   const std::shared_ptr<storage::Storage> storage_;
   const std::filesystem::path thumbnails_dir_;
@@ -72,8 +86,7 @@ class LibraryService {
 
   WakeUp wake_up_;
 
-  std::mutex scans_mutex_;
-  std::vector<std::unique_ptr<BackgroundScan>> scans_;  // guarded by scans_mutex_
+  const std::shared_ptr<ScanState> scans_;
 };
 
 }  // namespace lumeroa::library

@@ -213,6 +213,8 @@ std::expected<void, LibraryError> make_thumbnail(const extractor::FfmpegTools& t
     remove_quietly(output);
     return std::unexpected(LibraryError::Thumbnail{"no frame could be extracted"});
   }
+  // ffmpeg creates it with the umask's mode; a thumbnail shows what the user watches.
+  fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write, ec);
   return {};
 }
 

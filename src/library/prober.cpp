@@ -103,7 +103,10 @@ bool Prober::probe_one(const extractor::FfmpegTools& tools, const storage::Media
   // The folder may have been deleted with all thumbnails meanwhile; without it the row is
   // still stored, only without a thumbnail.
   if (update.kind == storage::MediaKind::Video) {
-    fs::create_directories(thumbnails_dir_, ec);
+    // Like the rest of the data folder, the thumbnails are for the user's eyes alone.
+    if (fs::create_directories(thumbnails_dir_, ec)) {
+      fs::permissions(thumbnails_dir_, fs::perms::owner_all, ec);
+    }
     const fs::path output = thumbnails_dir_ / (std::to_string(row.id) + ".jpg");
     if (!ec && make_thumbnail(tools, path, output, update.duration_secs, limits, timeouts_, stop)) {
       update.thumbnail = output.string();

@@ -33,7 +33,8 @@ bool is_skipped_name(std::string_view name) {
 
 // Depth first with an explicit stack, so a deep tree costs no recursion. The order within a
 // directory is the listing's; it only decides which entries fall beyond the entry limit.
-std::vector<FoundFile> walk(const fs::path& folder) {
+// Nothing when `stop` was requested before the walk was over.
+std::optional<std::vector<FoundFile>> walk(const fs::path& folder, const std::stop_token& stop) {
   std::vector<FoundFile> found;
   std::vector<std::pair<fs::path, int>> stack;
   stack.emplace_back(folder, 0);
@@ -45,6 +46,7 @@ std::vector<FoundFile> walk(const fs::path& folder) {
     // A listing error ends this directory only (the iterator becomes the end).
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
+      if (stop.stop_requested()) return std::nullopt;
       if (++entries > kMaxScanEntries) return found;
       const fs::directory_entry& entry = *it;
       if (is_skipped_name(lower_case(path_text(entry.path().filename())))) continue;
@@ -57,12 +59,14 @@ std::vector<FoundFile> walk(const fs::path& folder) {
         if (depth < kMaxScanDepth) stack.emplace_back(entry.path(), depth + 1);
         continue;
       }
+      // FIFOs, sockets and devices are passed over by their type, without being opened.
       if (!entry.is_regular_file(type_error)) continue;  // false on an error too
       if (auto kind = kind_from_extension(entry.path())) {
         found.push_back({entry.path(), path_text(entry.path()), *kind});
       }
     }
   }
+  if (stop.stop_requested()) return std::nullopt;
   return found;
 }
 
@@ -112,7 +116,7 @@ bool has_metadata(const std::string& path) {
 storage::Result<void> apply(storage::Connection& db,
                             const std::vector<storage::MediaPresence>& rows,
                             const std::vector<FoundFile>& found, const fs::path& folder,
-                            ScanReport& report) {
+                            const std::stop_token& stop, ScanReport& report) {
   // One lookup per found file instead of a comparison with every stored path: a large
   // library and a full folder would otherwise cost their product.
   std::unordered_map<std::string_view, std::size_t> by_path;
@@ -121,6 +125,7 @@ storage::Result<void> apply(storage::Connection& db,
   std::vector<bool> seen(rows.size(), false);
 
   for (const FoundFile& file : found) {
+    if (stop.stop_requested()) return {};
     if (auto hit = by_path.find(file.text); hit != by_path.end()) {
       seen[hit->second] = true;
       const storage::MediaPresence& row = rows[hit->second];
@@ -140,6 +145,7 @@ storage::Result<void> apply(storage::Connection& db,
 
   const std::string folder_text = path_text(folder);
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (stop.stop_requested()) return {};
     const storage::MediaPresence& row = rows[i];
     // A row the walk has just found is there. Not asking the file system again also keeps a
     // name that is not UTF-8 (stored in its replaced form, under which it cannot be opened)
@@ -153,7 +159,8 @@ storage::Result<void> apply(storage::Connection& db,
 }
 
 std::expected<ScanReport, LibraryError> match(storage::Storage& storage, const fs::path& folder,
-                                              const std::vector<FoundFile>& found) {
+                                              const std::vector<FoundFile>& found,
+                                              const std::stop_token& stop) {
   ScanReport report;
   auto lock = storage.lock();
   storage::Connection& db = lock.connection();
@@ -163,7 +170,7 @@ std::expected<ScanReport, LibraryError> match(storage::Storage& storage, const f
   // would otherwise hold the storage lock (and every download's progress writes) for seconds.
   auto transaction = storage::Transaction::begin(db);
   if (!transaction) return std::unexpected(transaction.error());
-  const auto applied = apply(db, *rows, found, folder, report);
+  const auto applied = apply(db, *rows, found, folder, stop, report);
   // A failure ends the scan but keeps what was written before it, as row-by-row writes
   // would; only a failure that made SQLite abandon the transaction itself loses them.
   const auto committed = transaction->commit();
@@ -180,13 +187,14 @@ core::Json to_json(const ScanReport& report) {
 }
 
 std::expected<ScanReport, LibraryError> scan_library(storage::Storage& storage,
-                                                     const fs::path& folder) {
+                                                     const fs::path& folder, std::stop_token stop) {
   // Paths are stored and compared as text: however the folder is spelt ("dl/", "dl/."),
   // a file inside must get the text it got before.
   const fs::path root = folder.lexically_normal();
   // The walk can take a while on a slow disk; nobody waits for the lock meanwhile.
-  const std::vector<FoundFile> found = walk(root);
-  return match(storage, root, found);
+  const auto found = walk(root, stop);
+  if (!found) return ScanReport{};
+  return match(storage, root, *found, stop);
 }
 
 }  // namespace lumeroa::library

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 
 #include "core/json.h"
 #include "library/library_error.h"
@@ -42,7 +43,14 @@ inline constexpr int kMaxScanDepth = 3;
 //    limit), are left alone.
 // A missing folder is no error: nothing is found. A storage failure ends the scan with it;
 // the changes made until then stay. Blocking; calls no callback (the service does).
+//
+// Only the names and types the listing gives are read: no entry is opened, so a FIFO (or a
+// device) in the folder never blocks the walk. `stop` is checked between entries: a stop
+// during the walk ends the scan without touching the library (an empty report; the next scan
+// sees the folder whole), a stop while the rows are matched keeps what was written. A single
+// listing or status call on a hung mount still blocks until the system gives up.
 std::expected<ScanReport, LibraryError> scan_library(storage::Storage& storage,
-                                                     const std::filesystem::path& folder);
+                                                     const std::filesystem::path& folder,
+                                                     std::stop_token stop = {});
 
 }  // namespace lumeroa::library

@@ -1,6 +1,10 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +54,38 @@ std::expected<fs::path, std::string> data_dir(const Environment& env,
   auto home = home_dir(env);
   if (!home) return std::unexpected(home.error());
   return *home / ".local" / "share" / kAppId;
+}
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir, bool tighten) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // mkdir applies the umask, which may have taken the owner's own access away.
+    (void)::chmod(dir.c_str(), 0700);
+    return {};
+  }
+  const int error = errno;
+  struct stat info {};
+  if (error != EEXIST || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::unexpected("cannot create the folder " + dir.string() + ": " +
+                           std::strerror(error == EEXIST ? ENOTDIR : error));
+  }
+  if (tighten && (info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected("cannot make the folder " + dir.string() +
+                           " private: " + std::strerror(errno));
+  }
+  return {};
+}
+
+void make_files_private(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 077) != 0) {
+      (void)::chmod(it->path().c_str(), info.st_mode & 0700);
+    }
+  }
 }
 
 std::optional<fs::path> user_dir_entry(std::string_view file_text, std::string_view key,

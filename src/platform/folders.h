@@ -27,6 +27,14 @@ struct Environment {
 std::expected<std::filesystem::path, std::string> data_dir(
     const Environment& env, const std::optional<std::filesystem::path>& override_dir = {});
 
+// Creates `dir` (with any missing parents) readable by the user alone, whatever the umask;
+// an existing folder loses the group's and others' access when `tighten` is set.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir,
+                                                  bool tighten = true);
+
+// Takes the group's and others' access away from the regular files directly in `dir`.
+void make_files_private(const std::filesystem::path& dir);
+
 // The user's Videos folder, else the Downloads folder, as configured in
 // $XDG_CONFIG_HOME/user-dirs.dirs; when neither is configured, ~/Videos.
 std::expected<std::filesystem::path, std::string> videos_or_downloads_dir(const Environment& env);

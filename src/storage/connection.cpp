@@ -7,6 +7,48 @@
 
 namespace lumeroa::storage {
 
+namespace {
+
+bool is_damage(int rc) {
+  return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
+}
+
+}  // namespace
+
+// ---- DatabaseHealth -------------------------------------------------------------------------
+
+DatabaseHealth::State DatabaseHealth::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void DatabaseHealth::begin_check() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Healthy) state_ = State::Checking;
+}
+
+void DatabaseHealth::end_check(bool healthy) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Checking) state_ = healthy ? State::Healthy : State::Damaged;
+  }
+  changed_.notify_all();
+}
+
+void DatabaseHealth::mark_damaged() {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::Damaged;
+  }
+  changed_.notify_all();
+}
+
+DatabaseHealth::State DatabaseHealth::settled(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return state_ != State::Checking; });
+  return state_;
+}
+
 // ---- Statement ------------------------------------------------------------------------------
 
 Statement::Statement(Connection& connection, sqlite3_stmt* stmt, bool* in_use)
@@ -66,6 +108,9 @@ void Statement::bind_double(int index, const std::optional<double>& value) {
 
 Result<bool> Statement::step() {
   if (bind_error_ != 0) return std::unexpected(connection_->error(bind_error_));
+  if (auto admitted = connection_->admit(stmt_); !admitted) {
+    return std::unexpected(admitted.error());
+  }
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -131,9 +176,17 @@ std::optional<double> Statement::opt_double_at(int column) const {
 // ---- Connection -----------------------------------------------------------------------------
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path) {
+  return open_with(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open_read_only(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open_with(const std::filesystem::path& path,
+                                                          int flags) {
   sqlite3* db = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string description = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -141,12 +194,26 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     return std::unexpected(StorageError::sqlite(rc, std::move(description)));
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db));
+  return std::unique_ptr<Connection>(new Connection(db, path));
 }
 
 Connection::~Connection() {
   for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
+  // The last connection to close copies the write-ahead log into the file. A file that is
+  // damaged, or not yet known to be sound, must stay as it is: the log stays beside it.
+  const int keep_log = health_->state() == DatabaseHealth::State::Healthy ? 0 : 1;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep_log, nullptr);
   sqlite3_close(db_);
+}
+
+Result<void> Connection::admit(sqlite3_stmt* stmt) const {
+  if (sqlite3_stmt_readonly(stmt) != 0) return {};
+  auto state = health_->state();
+  if (state == DatabaseHealth::State::Checking) state = health_->settled(kCheckWait);
+  if (state == DatabaseHealth::State::Damaged) {
+    return std::unexpected(StorageError::damaged(path_.string()));
+  }
+  return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -180,13 +247,24 @@ void Connection::release(sqlite3_stmt* stmt, bool* in_use) {
 }
 
 Result<void> Connection::exec(std::string_view sql) {
-  char* message = nullptr;
-  const std::string text(sql);
-  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-  if (rc == SQLITE_OK) return {};
-  std::string description = message != nullptr ? message : sqlite3_errstr(rc);
-  sqlite3_free(message);
-  return std::unexpected(StorageError::sqlite(rc, std::move(description)));
+  // One statement at a time, so that each is admitted on its own.
+  const char* next = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (next < end) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &stmt, &next);
+    if (rc != SQLITE_OK) return std::unexpected(error(rc));
+    if (stmt == nullptr) continue;  // only blanks or a comment
+    Result<void> outcome = admit(stmt);
+    if (outcome) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) outcome = std::unexpected(error(rc));
+    }
+    sqlite3_finalize(stmt);
+    if (!outcome) return outcome;
+  }
+  return {};
 }
 
 std::int64_t Connection::last_insert_rowid() const {
@@ -227,6 +305,10 @@ StorageError Connection::error(int rc) const {
   // call on the connection (a bind range error, say) the generic text of the code is used.
   const int latest = sqlite3_extended_errcode(db_);
   const bool same = (latest & 0xFF) == (rc & 0xFF);
+  if (is_damage(rc)) {
+    health_->mark_damaged();
+    return StorageError::damaged(path_.string());
+  }
   return StorageError::sqlite(same ? latest : rc, same ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,34 @@ namespace lumeroa::storage {
 inline constexpr long long kMmapBytes = 256LL * 1024 * 1024;
 
 class Connection;
+
+// Whether the database file can be trusted with writes. Shared by a connection and whoever
+// checks its file in the background; thread-safe.
+//
+// A file found damaged is left exactly as it is, so that the user can still have it repaired
+// from everything in it: the connection refuses every statement that would write and skips
+// the checkpoint at close. While a check is under way, writes wait for its verdict.
+class DatabaseHealth {
+ public:
+  enum class State { Healthy, Checking, Damaged };
+
+  State state() const;
+  // A check of the file has begun (only a healthy state changes).
+  void begin_check();
+  // The verdict of the check: a damaged state found meanwhile stays damaged.
+  void end_check(bool healthy);
+  void mark_damaged();
+  // The state once no check is under way, or `Checking` when `limit` passes first.
+  State settled(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  State state_ = State::Healthy;  // guarded by mutex_
+};
+
+// How long a write waits for a running check before it goes ahead regardless.
+inline constexpr std::chrono::milliseconds kCheckWait{3000};
 
 // One prepared statement in use. Prepared statements are cached per connection; the
 // destructor resets the statement and clears its bindings so that it is ready for the next
@@ -83,6 +114,8 @@ class Connection {
   // Opens (creating when absent) a database file read-write with extended result codes and
   // without SQLite's own connection mutex.
   static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path);
+  // Opens a file read-only (for checking or salvaging it); the file is never written.
+  static Result<std::unique_ptr<Connection>> open_read_only(const std::filesystem::path& path);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -114,17 +147,29 @@ class Connection {
                                             const DataVersion& version) const;
   void remember_count(std::string key, const DataVersion& version, std::uint64_t count);
 
-  // The `Sqlite` error for the latest failure on this connection.
+  // The error for the latest failure on this connection: `Damaged` for a corrupt file (which
+  // marks the health damaged), else `Sqlite`.
   StorageError error(int rc) const;
 
+  // Lets a statement run: one that would write is refused with `Damaged` while the file is
+  // damaged, and waits for a check under way.
+  Result<void> admit(sqlite3_stmt* stmt) const;
+
   sqlite3* handle() const { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::shared_ptr<DatabaseHealth>& health() const { return health_; }
 
  private:
   friend class Statement;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::filesystem::path path)
+      : db_(db), path_(std::move(path)), health_(std::make_shared<DatabaseHealth>()) {}
+  static Result<std::unique_ptr<Connection>> open_with(const std::filesystem::path& path,
+                                                       int flags);
   void release(sqlite3_stmt* stmt, bool* in_use);
 
   sqlite3* db_;
+  std::filesystem::path path_;
+  std::shared_ptr<DatabaseHealth> health_;
   struct CachedStatement {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;

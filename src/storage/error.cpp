@@ -33,6 +33,10 @@ StorageError StorageError::settings(std::string description) {
   return StorageError(Kind::Settings, std::move(description));
 }
 
+StorageError StorageError::damaged(std::string path) {
+  return StorageError(Kind::Damaged, std::move(path));
+}
+
 bool StorageError::is_busy() const {
   return kind_ == Kind::Sqlite &&
          ((sqlite_code_ & 0xFF) == SQLITE_BUSY || (sqlite_code_ & 0xFF) == SQLITE_LOCKED);
@@ -53,6 +57,10 @@ std::string StorageError::message() const {
       return "corrupted value in column " + detail_;
     case Kind::Settings:
       return "invalid settings value: " + detail_;
+    case Kind::Damaged:
+      return "The database " + detail_ +
+             " is damaged. Choose Repair database in Settings › Storage (or run the "
+             "storage_repair_database command) to rebuild it from what can still be read.";
   }
   return detail_;
 }

@@ -11,7 +11,9 @@ namespace lumeroa::storage {
 // the message of a command error).
 class StorageError {
  public:
-  enum class Kind { Sqlite, Migration, NotFound, Transition, Corrupted, Settings };
+  // `Damaged`: the database file is damaged (SQLite found it corrupt or not a database), or
+  // a write was refused because it is; the detail is the file's path.
+  enum class Kind { Sqlite, Migration, NotFound, Transition, Corrupted, Settings, Damaged };
 
   static StorageError sqlite(int code, std::string description);
   static StorageError migration(std::string description);
@@ -19,6 +21,7 @@ class StorageError {
   static StorageError transition(TaskState from, TaskState to);
   static StorageError corrupted(std::string column);  // "table.column"
   static StorageError settings(std::string description);
+  static StorageError damaged(std::string path);
 
   Kind kind() const { return kind_; }
   // The SQLite extended result code of a `Sqlite` error (0 for other kinds).

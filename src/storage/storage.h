@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "storage/connection.h"
 
@@ -20,14 +21,15 @@ class Storage {
  public:
   class Lock {
    public:
-    Connection& connection() { return *connection_; }
-    Connection* operator->() { return connection_; }
+    Connection& connection() { return **connection_; }
+    Connection* operator->() { return connection_->get(); }
 
    private:
     friend class Storage;
-    Lock(std::mutex& mutex, Connection& connection) : guard_(mutex), connection_(&connection) {}
+    Lock(std::mutex& mutex, std::unique_ptr<Connection>& connection)
+        : guard_(mutex), connection_(&connection) {}
     std::unique_lock<std::mutex> guard_;
-    Connection* connection_;
+    std::unique_ptr<Connection>* connection_;
   };
 
   explicit Storage(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -35,7 +37,14 @@ class Storage {
   Storage& operator=(const Storage&) = delete;
 
   // Thread-safe; blocks while another thread holds the lock.
-  Lock lock() { return Lock(mutex_, *connection_); }
+  Lock lock() { return Lock(mutex_, connection_); }
+
+  // Puts another connection in place of the current one while `lock` is held, answering the
+  // old one; the lock then reaches the new connection. Used when the file is rebuilt.
+  std::unique_ptr<Connection> replace_connection(Lock& lock, std::unique_ptr<Connection> next) {
+    (void)lock;
+    return std::exchange(connection_, std::move(next));
+  }
 
  private:
   std::mutex mutex_;
@@ -47,8 +56,15 @@ inline constexpr int kSchemaVersion = 2;
 
 // Opens or creates the database file, configures the connection (busy timeout, WAL,
 // synchronous NORMAL, foreign keys) and brings the schema up to date. A file written by a
-// newer version is refused before anything is written to it.
+// newer version is refused before anything is written to it. A new file is created readable
+// by the user alone, and an existing one (with its -wal and -shm) is made so.
+//
+// Opening an existing file of the current version writes nothing to it. A file that SQLite
+// finds damaged while opening still opens, with its health marked damaged, so that what can
+// be read stays readable and it can be repaired.
 Result<std::shared_ptr<Storage>> open_database(const std::filesystem::path& path);
+// The same, answering the connection alone.
+Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& path);
 
 // The migration runner, exposed for tests: applies the migrations after `user_version` in
 // one transaction, or fails leaving the file at its old version.

@@ -1,3 +1,7 @@
+#include <functional>
+#include <set>
+#include <string>
+
 #include "app/settings_service.h"
 #include "app/storage_maintenance.h"
 #include "app_fixture.h"
@@ -131,6 +135,72 @@ TEST_F(StorageCommands, OrphansAreTemporaryEntriesNoOpenTaskOwns) {
   EXPECT_TRUE(fs::exists(dl / "Failed.bbbbbbbbbbbb.part"));
   EXPECT_TRUE(fs::exists(dl / "sub" / "Nested.part"));
   EXPECT_EQ(call("storage_usage", "{}").body["orphanTempCount"], 0);
+}
+
+// A paused download's part file and an orphan beside it; when the open tasks cannot be
+// listed, the paused download's data cannot be told from the orphan and both stay.
+TEST_F(StorageCommands, CleaningDeletesNothingWhenTheOpenTasksCannotBeListed) {
+  const fs::path dl = temp_ / "dl";
+  fs::create_directories(dl);
+  add_task("paused", "paused");
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(storage::set_task_paths(lock.connection(), "paused",
+                                        (dl / "Video.ab12cd34ef56.part").string(), {}));
+  }
+  write_file(dl / "Video.ab12cd34ef56.part", std::string(100, 'p'));
+  write_file(dl / "Gone.aaaaaaaaaaaa.part", std::string(10, 'g'));
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("ALTER TABLE tasks RENAME TO tasks_elsewhere"));
+  }
+  const auto reply = call("storage_clean_temp", "{}");
+  ASSERT_EQ(reply.kind, Reply::Kind::Error) << reply.text;
+  EXPECT_EQ(reply.body["code"], "storage");
+  EXPECT_TRUE(fs::exists(dl / "Video.ab12cd34ef56.part"));
+  EXPECT_TRUE(fs::exists(dl / "Gone.aaaaaaaaaaaa.part"));
+  // The usage report claims no orphans it cannot vouch for.
+  EXPECT_EQ(call("storage_usage", "{}").body["orphanTempCount"], 0);
+}
+
+// The open tasks are asked again just before deleting: what they name then stays, and a
+// failure then deletes nothing.
+TEST(CleanOrphanTemp, RecheckBeforeDeletingDecidesWhatGoes) {
+  using Paths = storage::Result<std::set<std::string>>;
+  const struct {
+    const char* name;
+    std::function<Paths(const fs::path&)> recheck;
+    storage::Result<std::uint64_t> freed;
+    bool started_kept;
+    bool other_kept;
+  } cases[] = {
+      {"listing fails",
+       [](const fs::path&) -> Paths {
+         return std::unexpected(storage::StorageError::sqlite(1, "no such table: tasks"));
+       },
+       std::unexpected(storage::StorageError::sqlite(1, "no such table: tasks")), true, true},
+      {"a download started meanwhile",
+       [](const fs::path& dl) -> Paths { return std::set{(dl / "New.part").string()}; }, 20, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    lumeroa::testing::TempDir temp;
+    const fs::path dl = temp / "dl";
+    fs::create_directories(dl);
+    write_file(dl / "New.part", std::string(30, 'n'));
+    write_file(dl / "Old.part", std::string(20, 'o'));
+    int asked = 0;
+    const auto freed = clean_orphan_temp(
+        [&]() -> Paths { return ++asked == 1 ? Paths(std::set<std::string>{}) : c.recheck(dl); },
+        dl);
+    EXPECT_EQ(asked, 2) << c.name;
+    ASSERT_EQ(freed.has_value(), c.freed.has_value()) << c.name;
+    if (freed) {
+      EXPECT_EQ(*freed, *c.freed) << c.name;
+    }
+    EXPECT_EQ(fs::exists(dl / "New.part"), c.started_kept) << c.name;
+    EXPECT_EQ(fs::exists(dl / "Old.part"), c.other_kept) << c.name;
+  }
 }
 
 TEST_F(StorageCommands, UsageWithoutADownloadFolderAndWithLibraryAndThumbnails) {

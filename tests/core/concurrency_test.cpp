@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,35 @@ TEST(ThreadPool, DestructionWaitsForRunningJobs) {
     started.get_future().wait();
   }
   EXPECT_TRUE(finished.load());
+}
+
+// A job blocked for good (a call into a hung mount) must not hold up the pool's owner: the
+// destructor gives up after its grace, drops the queued jobs and leaves the worker behind.
+TEST(ThreadPool, DestructionGivesUpOnAStuckJobAfterItsGrace) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto queued = std::make_shared<int>(0);
+  std::promise<void> started;
+  auto pool = std::make_unique<ThreadPool>(1, 100ms);
+  pool->submit([release, finished, &started] {
+    started.set_value();
+    release->get_future().wait();
+    *finished = true;
+  });
+  pool->submit([queued] { ++*queued; });
+  started.get_future().wait();
+
+  auto destroyed = std::async(std::launch::async, [&] { pool.reset(); });
+  const bool bounded = destroyed.wait_for(10s) == std::future_status::ready;
+  if (!bounded) release->set_value();  // or the future would wait for the pool forever
+  ASSERT_TRUE(bounded) << "waited for the stuck job";
+  EXPECT_EQ(queued.use_count(), 1);  // dropped, never run
+  EXPECT_EQ(*queued, 0);
+  EXPECT_FALSE(finished->load());
+
+  release->set_value();  // the left-behind worker still ends cleanly
+  for (int i = 0; i < 1000 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished->load());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "library/library_service.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ namespace lumeroa::library {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using lumeroa::testing::TempDir;
 using lumeroa::testing::wait_for;
 using lumeroa::testing::write_file;
@@ -140,25 +142,39 @@ TEST_F(LibraryServiceTest, ScanAnnouncesAndWakesOnlyWhenSomethingChanged) {
   EXPECT_FALSE(woken());
 }
 
-TEST_F(LibraryServiceTest, BackgroundScansRunAloneAndAreAwaitedByTheService) {
+TEST_F(LibraryServiceTest, BackgroundScansRunAloneAndMatchOneAtATime) {
   for (int i = 0; i < 20; ++i) write_file(dl_ / ("clip" + std::to_string(i) + ".mp4"), "");
   service_->start_background_scan(dl_);
   ASSERT_TRUE(wait_for([&] { return changes_ == 1; }));
   EXPECT_EQ(row_count(), 20u);
 
   // Several at once: their matching is serialised, so every file is added once and only the
-  // first to match announces a change. Destroying the service waits for all of them.
+  // first to match announces a change.
   write_file(dl_ / "late.webm", "");
   for (int i = 0; i < 3; ++i) service_->start_background_scan(dl_);
-  service_.reset();
+  ASSERT_TRUE(service_->wait_for_background_scans(10s));
   EXPECT_EQ(changes_, 2);
   EXPECT_EQ(row_count(), 21u);
+}
+
+TEST_F(LibraryServiceTest, StoppedScansChangeNothingAndAnnounceNothing) {
+  write_file(dl_ / "clip.mp4", "");
+  service_->stop_scans();
+  const auto report = service_->scan(dl_);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(*report, ScanReport{});
+  service_->start_background_scan(dl_);
+  ASSERT_TRUE(service_->wait_for_background_scans(10s));
+  EXPECT_EQ(row_count(), 0u);
+  EXPECT_EQ(changes_, 0);
+  EXPECT_FALSE(woken());
 }
 
 TEST_F(LibraryServiceTest, BackgroundScanFailureGoesToStandardError) {
   drop_media_table();
   ::testing::internal::CaptureStderr();
   service_->start_background_scan(dl_);
+  ASSERT_TRUE(service_->wait_for_background_scans(10s));
   service_.reset();
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(printed.starts_with("library scan failed: database error: ")) << printed;

@@ -1,7 +1,12 @@
 #include "library/scan.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@ namespace lumeroa::library {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using lumeroa::testing::TempDir;
 using lumeroa::testing::write_file;
 using storage::MediaKind;
@@ -185,6 +191,37 @@ TEST_F(ScanTest, StopsAtOnceAfterFiftyThousandEntries) {
   EXPECT_EQ(counts(scan(dl_)), counts(2, 0, 0));
   EXPECT_TRUE(row(dl_ / "top.mp4"));
   EXPECT_NE(row(dl_ / "p/sub/p.mp4").has_value(), row(dl_ / "q/sub/q.mp4").has_value());
+}
+
+// A FIFO with no writer blocks whoever opens it; the walk must not be one of them.
+TEST_F(ScanTest, PassesOverFifosWithoutOpeningThem) {
+  write_file(dl_ / "clip.mp4", "");
+  fs::create_directories(dl_ / "sub");
+  for (const fs::path& fifo : {dl_ / "stream.mp4", dl_ / "sub" / "radio.mp3"}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  auto scanning = std::async(std::launch::async, [&] { return scan_library(*storage_, dl_); });
+  ASSERT_EQ(scanning.wait_for(10s), std::future_status::ready) << "the scan blocked on a FIFO";
+  const auto report = scanning.get();
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(counts(*report), counts(1, 0, 0));
+  EXPECT_FALSE(row(dl_ / "stream.mp4"));
+  EXPECT_FALSE(row(dl_ / "sub" / "radio.mp3"));
+}
+
+TEST_F(ScanTest, AStoppedScanEndsWithoutChangingTheLibrary) {
+  for (int i = 0; i < 2'000; ++i) write_file(dl_ / fmt::format("clip{}.mp4", i), "");
+  ASSERT_EQ(::mkfifo((dl_ / "stream.mp4").c_str(), 0600), 0);
+  add_row(dl_ / "gone.mp4");
+  std::stop_source stop;
+  stop.request_stop();
+
+  const auto report = scan_library(*storage_, dl_, stop.get_token());
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(*report, ScanReport{});
+  EXPECT_EQ(row_count(), 1u);
+  EXPECT_FALSE(row(dl_ / "gone.mp4")->missing);       // not visited, so not judged
+  EXPECT_EQ(counts(scan(dl_)), counts(2'000, 1, 0));  // the next scan sees the folder whole
 }
 
 TEST_F(ScanTest, MarksRemovedFilesMissingAndRestoresReturningOnesKeepingTheRow) {

@@ -158,15 +158,6 @@ TEST(Migrations, FailingSecondMigrationKeepsTheOldVersionAndRows) {
   EXPECT_EQ(raw.text("SELECT title FROM tasks"), "Kept");
 }
 
-TEST(Migrations, FileThatIsNotADatabaseIsASqliteError) {
-  TempDir temp;
-  lumeroa::testing::write_file(temp / "lumeroa.db", std::string(4096, 'x'));
-  auto storage = open_database(temp / "lumeroa.db");
-  ASSERT_FALSE(storage.has_value());
-  EXPECT_EQ(storage.error().kind(), StorageError::Kind::Sqlite);
-  EXPECT_TRUE(storage.error().message().starts_with("database error: "));
-}
-
 using FtsTriggers = StorageTest;
 
 std::vector<std::int64_t> search(Connection& db, const std::string& text) {

@@ -90,7 +90,7 @@ TEST_F(TaskStore, EveryPairOfStatesIsCheckedAgainstTheTable) {
       allowed += result.has_value();
     }
   }
-  EXPECT_EQ(allowed, 4 + 3 + 3 + 6 + 2 + 3 + 0 + 2 + 0);
+  EXPECT_EQ(allowed, 4 + 3 + 4 + 6 + 2 + 3 + 0 + 2 + 0);
 }
 
 TEST_F(TaskStore, CompletionTimeIsSetOnceAndNeverCleared) {

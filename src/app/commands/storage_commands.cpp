@@ -1,13 +1,17 @@
 #include "app/commands/storage_commands.h"
 
+#include <chrono>
+
 #include "app/settings_service.h"
 #include "app/storage_maintenance.h"
 #include "platform/disk.h"
 #include "storage/media_store.h"
+#include "storage/repair.h"
 
 namespace lumeroa::app {
 
-void register_storage_commands(CommandTable& table, CommandContext context) {
+void register_storage_commands(CommandTable& table, CommandContext context,
+                               std::function<void()> after_repair) {
   table.add("storage_usage", [context](const Args&) -> Answer {
     const auto settings = current_settings(context);
     const auto orphans = find_orphan_temp(*context.storage, settings.download_dir);
@@ -31,7 +35,23 @@ void register_storage_commands(CommandTable& table, CommandContext context) {
   });
   table.add("storage_clean_temp", [context](const Args&) -> Answer {
     const auto settings = current_settings(context);
-    return core::Json(clean_orphan_temp(*context.storage, settings.download_dir));
+    // Unsure which part files belong to open downloads, it deletes nothing.
+    const auto freed = clean_orphan_temp(*context.storage, settings.download_dir);
+    if (!freed) return fail(to_command_error(freed.error()));
+    return core::Json(*freed);
+  });
+  // Allowed on a sound database too: it then only makes a fresh copy of every row.
+  table.add("storage_repair_database", [context, after_repair](const Args&) -> Answer {
+    auto report = storage::repair_database(*context.storage, std::chrono::system_clock::now());
+    if (!report) return fail(to_command_error(report.error()));
+    if (after_repair) after_repair();
+    core::Json answer = core::Json::object();
+    answer["recoveredTasks"] = report->tasks;
+    answer["recoveredHistory"] = report->history;
+    answer["recoveredMedia"] = report->media;
+    answer["recoveredSettings"] = report->settings;
+    answer["backup"] = report->backup.string();
+    return answer;
   });
 }
 

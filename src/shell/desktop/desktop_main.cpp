@@ -18,6 +18,7 @@
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/test_driver.h"
+#include "shell/serve/exit_watchdog.h"
 #include "shell/serve/running_instance.h"
 
 namespace lumeroa::shell {
@@ -83,6 +84,7 @@ int run_desktop(const DesktopArgs& args) {
 
   gtk_main();
 
+  arm_exit_watchdog(running.app().data_dir());
   g_source_remove(on_int);
   g_source_remove(on_term);
   // The application ends with its main window; the browser goes with it.

@@ -1,26 +1,56 @@
 #include "shell/serve/serve_main.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
+#include "shell/serve/exit_watchdog.h"
 #include "shell/serve/running_instance.h"
 
 namespace lumeroa::shell {
 
+namespace {
+
+// Written to by the signal handler, read by the main thread: a handler runs on whichever
+// thread the kernel picks, and a library may have started threads of its own before main
+// (so blocking the signals in our threads is not enough to keep them from the default
+// action, which would end the process without closing it).
+int wake_fds[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(wake_fds[1], &byte, 1);
+}
+
+bool install_stop_handlers() {
+  if (::pipe2(wake_fds, O_CLOEXEC) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void wait_for_stop_signal() {
+  char byte = 0;
+  while (::read(wake_fds[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 int run_serve(const ServeArgs& args) {
-  // Every thread started from here on inherits the blocked signals, so they reach only the
-  // sigwait below and the shutdown runs in one known place.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (!install_stop_handlers()) {
+    fmt::print(stderr, "lumeroa: cannot set up the signal handlers\n");
+    return 1;
+  }
   // A page that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
@@ -43,8 +73,8 @@ int run_serve(const ServeArgs& args) {
 
   // Wake the main thread if the server ends on its own.
   (*instance)->serve([] { ::kill(::getpid(), SIGTERM); });
-  int received = 0;
-  sigwait(&signals, &received);
+  wait_for_stop_signal();
+  arm_exit_watchdog((*instance)->app().data_dir());
   (*instance)->stop();
   return 0;
 }

@@ -219,9 +219,11 @@ void ServeShell::install_routes() {
       refuse(res, 403, "this file is outside the folders the application may show");
       return;
     }
-    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: the request's thread, and with
+    // it the server's stop, would wait forever. Only regular files are served.
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       if (fd >= 0) ::close(fd);
       refuse(res, 404, "the file cannot be read");
       return;

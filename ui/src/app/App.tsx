@@ -18,6 +18,8 @@ import type { SettingsStore } from '../settings/store';
 import type { ToolsStore } from '../settings/tools';
 import { ToastArea } from '../ui/Toasts';
 import type { Toasts } from '../ui/toasts';
+import { DatabaseBanner } from './DatabaseBanner';
+import type { DatabaseGuard } from './database';
 import { droppedLink, keyCommand, pastedLink, pasteTarget, type TargetLike } from './input';
 import { entryOf, screenNamed, type Entry } from './routes';
 import { Sidebar } from './Sidebar';
@@ -37,6 +39,7 @@ export interface AppProps {
   tools: ToolsStore;
   link: LinkFlow;
   toasts: Toasts;
+  database: DatabaseGuard;
 }
 
 function dialogOpen(): boolean {
@@ -49,7 +52,7 @@ function carriesText(event: DragEvent): boolean {
   return types.includes('text/uri-list') || types.includes('text/plain');
 }
 
-export function App({ bridge, state, downloads, library, settings, tools, link, toasts }: AppProps) {
+export function App({ bridge, state, downloads, library, settings, tools, link, toasts, database }: AppProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const mainRef = useRef<HTMLElement>(null);
   const [dropping, setDropping] = useState(false);
@@ -273,6 +276,10 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       break;
   }
 
+  // After a repair every store reads the rebuilt database afresh.
+  const reloadStores = () =>
+    Promise.all([downloads.load(), downloads.loadHistory(), settings.load(), library.refresh()]);
+
   const summary = downloads.summary.value;
   return (
     <div class="app">
@@ -283,6 +290,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
         onSearch={search}
         searchRef={searchRef}
       />
+      <DatabaseBanner guard={database} toasts={toasts} reload={reloadStores} />
       <div class="app-body">
         <Sidebar
           active={entryOf(screen)}

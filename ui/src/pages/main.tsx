@@ -2,8 +2,9 @@ import { render } from 'preact';
 // The tokens and base styles first: every screen's own styles build on them.
 import '../ui/theme.css';
 import { App } from '../app/App';
+import { createDatabaseGuard } from '../app/database';
 import { createAppState } from '../app/state';
-import { bridge } from '../bridge';
+import { bridge as plainBridge } from '../bridge';
 import { createDownloadsStore } from '../downloads/store';
 import { createLinkFlow } from '../home/link';
 import { createLibraryStore } from '../library/store';
@@ -11,6 +12,10 @@ import { createSettingsStore } from '../settings/store';
 import { createToolsStore } from '../settings/tools';
 import { createToasts } from '../ui/toasts';
 
+// Every command goes through the guard, so that a damaged database shows its banner whichever
+// screen ran into it.
+const database = createDatabaseGuard(plainBridge);
+const bridge = database.bridge;
 // One of each store for the life of the window.
 const toasts = createToasts();
 const reportError = (message: string) => void toasts.show(message);
@@ -31,6 +36,7 @@ render(
     tools={tools}
     link={link}
     toasts={toasts}
+    database={database}
   />,
   document.getElementById('app') as HTMLElement,
 );

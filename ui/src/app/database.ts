@@ -1,0 +1,58 @@
+import { signal } from '@preact/signals';
+import type { Bridge } from '../bridge';
+import { BridgeError, errorText } from '../bridge/errors';
+
+// The code every command answers with once the database file is found damaged.
+export const DATABASE_DAMAGED = 'database_damaged';
+
+export interface RepairReport {
+  recoveredTasks: number;
+  recoveredHistory: number;
+  recoveredMedia: number;
+  recoveredSettings: number;
+  backup: string; // the copy of the damaged file
+}
+
+// Watches every answer of the bridge for a damaged database, whichever screen sent the command,
+// and carries out the repair. The stores get `bridge` in place of the plain one.
+export function createDatabaseGuard(inner: Bridge) {
+  // The native side's sentence (it names the file), while the database is damaged.
+  const damaged = signal<string | null>(null);
+  const repairing = signal(false);
+
+  const bridge: Bridge = {
+    invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+      return inner.invoke<T>(command, args).catch((error: unknown) => {
+        if (error instanceof BridgeError && error.code === DATABASE_DAMAGED) damaged.value = error.message;
+        throw error;
+      });
+    },
+    listen: (event, handler) => inner.listen(event, handler),
+    onResync: (handler) => inner.onResync(handler),
+  };
+
+  // Rebuilds the database, then has the screens read everything again. A failure keeps the
+  // banner and is reported; null then.
+  async function repair(
+    reload: () => Promise<unknown>,
+    report: (message: string) => void,
+  ): Promise<RepairReport | null> {
+    if (repairing.value) return null;
+    repairing.value = true;
+    try {
+      const answer = await inner.invoke<RepairReport>('storage_repair_database');
+      damaged.value = null;
+      await reload();
+      return answer;
+    } catch (error) {
+      report(`The database could not be repaired: ${errorText(error)}`);
+      return null;
+    } finally {
+      repairing.value = false;
+    }
+  }
+
+  return { bridge, damaged, repairing, repair };
+}
+
+export type DatabaseGuard = ReturnType<typeof createDatabaseGuard>;
