@@ -3,19 +3,19 @@
 // data folder's modes: private to the user.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "core/json.h"
 #include "fixtures/child_process.h"
+#include "fixtures/raw_db.h"
 #include "fixtures/temp_dir.h"
 #include "running_program.h"
+#include "serve_fixture.h"
 
 namespace lumeroa::testing {
 namespace {
@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
-
-constexpr int kPageSize = 4096;
 
 // Rows as an earlier run would have left them, beside what the program stored itself.
 constexpr const char* kRows = R"sql(
@@ -42,93 +40,14 @@ INSERT INTO media (path, title, kind, added_at, modified_at)
   FROM n;
 )sql";
 
-struct RawDb {
-  explicit RawDb(const fs::path& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
-  ~RawDb() { sqlite3_close(db); }
-  bool exec(const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* value = sqlite3_column_text(stmt, 0);
-        out.emplace_back(value ? reinterpret_cast<const char*>(value) : "NULL");
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-  sqlite3* db = nullptr;
-};
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
-}
-
-class DatabaseRepair : public ::testing::Test {
+class DatabaseRepair : public ServeFixture {
  protected:
-  DatabaseRepair() {
-    env_.set("HOME", (temp_ / "home").string())
-        .set("XDG_DATA_HOME", (temp_ / "home" / "data").string())
-        .set("XDG_CONFIG_HOME", (temp_ / "home" / "config").string())
-        .unset("LUMEROA_DATA_DIR")
-        .unset("DISPLAY")
-        .unset("WAYLAND_DISPLAY");
-  }
-
-  std::unique_ptr<RunningProgram> start_app() {
-    auto app = std::make_unique<RunningProgram>(
-        std::vector<std::string>{LUMEROA_EXE, "serve", "--data-dir", data_.string(),
-                                 "--download-dir", downloads_.string()},
-        env_);
-    EXPECT_TRUE(app->wait_for_line(
-        [](const std::string& line) { return line.find("http://127.0.0.1:") != std::string::npos; },
-        20s))
-        << "the application did not start";
-    return app;
-  }
   static void stop(std::unique_ptr<RunningProgram>& app) {
     app->send(SIGTERM);
     EXPECT_EQ(app->wait_exit(20s), std::optional<int>(0));
     app.reset();
   }
-  ChildResult invoke(const std::string& command, const std::string& args = "") {
-    std::vector<std::string> argv{LUMEROA_EXE, "invoke", "--data-dir", data_.string(), command};
-    if (!args.empty()) argv.push_back(args);
-    return run_child(argv, env_);
-  }
-  Json invoke_ok(const std::string& command, const std::string& args = "") {
-    const auto result = invoke(command, args);
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.output;
-    return result.exit_code == 0 ? Json::parse(result.output) : Json();
-  }
-
-  // Garbage over two leaves in the middle of the media table (page 1 stays intact).
-  void damage_media_pages() {
-    std::vector<std::string> leaves;
-    {
-      RawDb raw(database_);
-      leaves = raw.column(
-          "SELECT pageno FROM dbstat WHERE name = 'media' AND pagetype = 'leaf' ORDER BY pageno");
-    }
-    ASSERT_GE(leaves.size(), 6U);
-    std::string bytes = read_file(database_);
-    for (std::size_t i : {leaves.size() / 2, leaves.size() / 2 + 1}) {
-      const std::size_t offset = (std::stoul(leaves[i]) - 1) * kPageSize;
-      ASSERT_GT(offset, 0U);
-      for (std::size_t j = 0; j < kPageSize; ++j) bytes[offset + j] = static_cast<char>(0x5A ^ j);
-    }
-    write_file(database_, bytes);
-  }
-
-  TempDir temp_;
-  fs::path data_ = temp_ / "data";
   fs::path database_ = data_ / "lumeroa.db";
-  fs::path downloads_ = temp_ / "downloads";
-  ChildEnvironment env_;
 };
 
 TEST_F(DatabaseRepair, DamagedFileIsLeftAloneUntilTheRepairRebuildsIt) {
@@ -139,7 +58,7 @@ TEST_F(DatabaseRepair, DamagedFileIsLeftAloneUntilTheRepairRebuildsIt) {
     RawDb raw(database_);
     ASSERT_TRUE(raw.exec(kRows));
   }
-  damage_media_pages();
+  ASSERT_NO_FATAL_FAILURE(damage_middle_leaves(database_, "media"));
   const std::string damaged = read_file(database_);
 
   app = start_app();
@@ -188,14 +107,14 @@ TEST_F(DatabaseRepair, DataFolderIsPrivateAndATooOpenOneIsTightened) {
   fs::create_directories(data_);
   fs::permissions(data_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  ASSERT_EQ(mode_of(data_), 0755U);
+  ASSERT_EQ(file_mode(data_), 0755U);
 
   auto app = start_app();
   auto expect_private = [&] {
-    EXPECT_EQ(mode_of(data_), 0700U);
-    EXPECT_EQ(mode_of(data_ / "thumbnails"), 0700U);
+    EXPECT_EQ(file_mode(data_), 0700U);
+    EXPECT_EQ(file_mode(data_ / "thumbnails"), 0700U);
     for (const char* name : {"lumeroa.db", "lumeroa.db-wal", "lumeroa.db-shm", "instance.json"}) {
-      EXPECT_EQ(mode_of(data_ / name), 0600U) << name;
+      EXPECT_EQ(file_mode(data_ / name), 0600U) << name;
     }
   };
   invoke_ok("settings_set_concurrency", R"({"value": 4})");

@@ -23,6 +23,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "running_program.h"
+#include "serve_fixture.h"
 #include "shell/serve/exit_watchdog.h"
 #include "shell/serve/instance_file.h"
 
@@ -77,32 +78,9 @@ int threads_waiting_on_fuse(pid_t pid) {
   return waiting;
 }
 
-class ExitBound : public ::testing::Test {
+class ExitBound : public ServeFixture {
  protected:
-  ExitBound() {
-    env_.set("HOME", (temp_ / "home").string())
-        .set("XDG_DATA_HOME", (temp_ / "home" / "data").string())
-        .set("XDG_CONFIG_HOME", (temp_ / "home" / "config").string())
-        .unset("LUMEROA_DATA_DIR")
-        .unset("DISPLAY")
-        .unset("WAYLAND_DISPLAY");
-    fs::create_directories(downloads_);
-  }
-
-  std::unique_ptr<RunningProgram> start_app() {
-    auto app = std::make_unique<RunningProgram>(
-        std::vector<std::string>{LUMEROA_EXE, "serve", "--data-dir", data_.string(),
-                                 "--download-dir", downloads_.string()},
-        env_, true);
-    const auto address = app->wait_for_line(
-        [](const std::string& line) { return line.find("http://127.0.0.1:") != std::string::npos; },
-        20s);
-    EXPECT_TRUE(address) << "the application did not start";
-    return app;
-  }
-  std::vector<std::string> invoke_argv(const std::string& command) const {
-    return {LUMEROA_EXE, "invoke", "--data-dir", data_.string(), command};
-  }
+  ExitBound() { fs::create_directories(downloads_); }
 
   // Sends SIGTERM and expects a clean end within the promised bound, the instance file gone.
   void expect_bounded_exit(RunningProgram& app) {
@@ -113,11 +91,6 @@ class ExitBound : public ::testing::Test {
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(fs::exists(data_ / "instance.json"));
   }
-
-  TempDir temp_;
-  fs::path data_ = temp_ / "data";
-  fs::path downloads_ = temp_ / "downloads";
-  ChildEnvironment env_;
 };
 
 // A FIFO that no one writes blocks whoever opens it: neither the scans nor the file endpoint
@@ -127,7 +100,7 @@ TEST_F(ExitBound, FifosInTheDownloadFolderBlockNothing) {
   for (const fs::path& fifo : {downloads_ / "stream.mp4", downloads_ / "sub" / "radio.mp3"}) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
   }
-  auto app = start_app();
+  auto app = start_app(true);
 
   const auto rescan = run_child(invoke_argv("library_rescan"), env_, 20s);
   ASSERT_FALSE(rescan.killed) << "the rescan blocked on a FIFO";
@@ -151,7 +124,7 @@ TEST_F(ExitBound, FifosInTheDownloadFolderBlockNothing) {
 TEST_F(ExitBound, ScansAndACommandHungInAFolderDoNotHoldTheProgramOpen) {
   HungMount hung(downloads_ / "share");
   if (!hung.mounted()) GTEST_SKIP() << "mounting a FUSE file system needs CAP_SYS_ADMIN";
-  auto app = start_app();
+  auto app = start_app(true);
   ASSERT_TRUE(wait_for([&] { return threads_waiting_on_fuse(app->pid()) >= 1; }, 10s))
       << "the start-up scan never reached the hung folder";
 

@@ -18,6 +18,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_http_server.h"
 #include "running_program.h"
+#include "serve_fixture.h"
 
 namespace lumeroa::testing {
 namespace {
@@ -32,29 +33,8 @@ std::string media_bytes(std::size_t size) {
   return bytes;
 }
 
-class ServeApp : public ::testing::Test {
+class ServeApp : public ServeFixture {
  protected:
-  ServeApp() {
-    env_.set("HOME", (temp_ / "home").string())
-        .set("XDG_DATA_HOME", (temp_ / "home" / "data").string())
-        .set("XDG_CONFIG_HOME", (temp_ / "home" / "config").string())
-        .unset("LUMEROA_DATA_DIR")
-        .unset("DISPLAY")
-        .unset("WAYLAND_DISPLAY");
-  }
-
-  // Starts `lumeroa serve` and waits for its address line.
-  std::unique_ptr<RunningProgram> start_app() {
-    auto app = std::make_unique<RunningProgram>(
-        std::vector<std::string>{LUMEROA_EXE, "serve", "--data-dir", data_.string(),
-                                 "--download-dir", downloads_.string()},
-        env_);
-    const auto address = app->wait_for_line(
-        [](const std::string& line) { return line.find("http://127.0.0.1:") != std::string::npos; },
-        20s);
-    EXPECT_TRUE(address) << "the application did not start";
-    return app;
-  }
   std::unique_ptr<RunningProgram> follow_events() {
     auto events = std::make_unique<RunningProgram>(
         std::vector<std::string>{LUMEROA_EXE, "events", "--data-dir", data_.string()}, env_, true);
@@ -62,16 +42,6 @@ class ServeApp : public ::testing::Test {
     EXPECT_TRUE(events->wait_for_line(
         [](const std::string& line) { return line.starts_with("lumeroa: following"); }, 20s));
     return events;
-  }
-  ChildResult invoke(const std::string& command, const std::string& args = "") {
-    std::vector<std::string> argv{LUMEROA_EXE, "invoke", "--data-dir", data_.string(), command};
-    if (!args.empty()) argv.push_back(args);
-    return run_child(argv, env_);
-  }
-  Json invoke_ok(const std::string& command, const std::string& args = "") {
-    const auto result = invoke(command, args);
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.output;
-    return Json::parse(result.output);
   }
   Json start_download(const std::string& url, bool start_now) {
     Json request = {{"url", url},         {"title", "Clip"},      {"kind", "video"},
@@ -100,11 +70,6 @@ class ServeApp : public ::testing::Test {
   bool wait_state(const std::string& id, const std::string& state) {
     return wait_for([&] { return task(id).value("state", "") == state; }, 20s);
   }
-
-  TempDir temp_;
-  fs::path data_ = temp_ / "data";
-  fs::path downloads_ = temp_ / "downloads";
-  ChildEnvironment env_;
 };
 
 // Events of one task as the follower printed them: (type, state or "").

@@ -1,16 +1,13 @@
 // A database file damaged in its middle pages: found out, left untouched, then rebuilt from
 // what can still be read.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
 
-#include <sqlite3.h>
-
+#include "fixtures/raw_db.h"
 #include "storage/media_query.h"
 #include "storage/repair.h"
 #include "storage/settings_store.h"
@@ -21,11 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumeroa::testing::file_mode;
+using lumeroa::testing::RawDb;
 using lumeroa::testing::read_file;
 using lumeroa::testing::TempDir;
 
 constexpr int kMediaRows = 400;
-constexpr int kPageSize = 4096;
 
 constexpr const char* kRows = R"sql(
 INSERT INTO settings (key, value) VALUES
@@ -49,30 +47,6 @@ std::string expected_title(std::int64_t id) {
   return "Clip " + std::to_string(id) + " " + std::string(120, 'x');
 }
 
-// A raw connection, as another program would open the file.
-struct RawDb {
-  explicit RawDb(const fs::path& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
-  ~RawDb() { sqlite3_close(db); }
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* value = sqlite3_column_text(stmt, 0);
-        out.emplace_back(value ? reinterpret_cast<const char*>(value) : "NULL");
-      }
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-  sqlite3* db = nullptr;
-};
-
-unsigned file_mode(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
-}
-
 class DamagedDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,22 +57,9 @@ class DamagedDatabase : public ::testing::Test {
       auto ok = lock->exec(kRows);
       ASSERT_TRUE(ok.has_value()) << ok.error().message();
     }
-    std::vector<std::string> leaves;
-    {
-      RawDb raw(path_);
-      leaves = raw.column(
-          "SELECT pageno FROM dbstat WHERE name = 'media' AND pagetype = 'leaf' ORDER BY pageno");
-    }
-    ASSERT_GE(leaves.size(), 6U);
     // Two leaves in the middle of the media table: rows on both sides stay readable.
-    std::string bytes = read_file(path_);
-    for (std::size_t i : {leaves.size() / 2, leaves.size() / 2 + 1}) {
-      const std::size_t offset = (std::stoul(leaves[i]) - 1) * kPageSize;
-      ASSERT_LE(offset + kPageSize, bytes.size());
-      for (std::size_t j = 0; j < kPageSize; ++j) bytes[offset + j] = static_cast<char>(0xA5 ^ j);
-    }
-    lumeroa::testing::write_file(path_, bytes);
-    damaged_ = bytes;
+    ASSERT_NO_FATAL_FAILURE(lumeroa::testing::damage_middle_leaves(path_, "media"));
+    damaged_ = read_file(path_);
   }
 
   // Reads every media title; the damaged pages make it fail.
