@@ -86,6 +86,10 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   auto storage = storage::open_database(database);
   if (!storage) return std::unexpected(storage.error().message());
   app->storage_ = std::move(*storage);
+  EventBus& events = app->bus_;
+  app->storage_->watch_health([&events, database](storage::DatabaseHealth::State state) {
+    events.emit("storage://database", database_status(state, database));
+  });
   const auto health = app->storage_->lock()->health();
   // A new file needs no check. An existing one is checked in the background; its writes
   // wait for the verdict meanwhile.
@@ -254,6 +258,8 @@ AppState::~AppState() {
   // one stuck in the file system is left to the end of the process.
   pool_.reset();
   shutdown();
+  // What is left of the closing must not announce anything through the bus, which goes first.
+  if (storage_) storage_->watch_health({});
 }
 
 void AppState::call(std::string_view view, std::string_view name, core::Json arguments,

@@ -22,25 +22,37 @@ DatabaseHealth::State DatabaseHealth::state() const {
   return state_;
 }
 
-void DatabaseHealth::begin_check() {
+void DatabaseHealth::set_observer(Observer observer) {
   std::lock_guard lock(mutex_);
-  if (state_ == State::Healthy) state_ = State::Checking;
+  observer_ = std::move(observer);
+}
+
+void DatabaseHealth::change(const std::function<State(State)>& next) {
+  Observer observer;
+  State now;
+  {
+    std::lock_guard lock(mutex_);
+    const State before = state_;
+    state_ = now = next(before);
+    if (now != before) observer = observer_;
+  }
+  changed_.notify_all();
+  if (observer) observer(now);
+}
+
+void DatabaseHealth::begin_check() {
+  change([](State s) { return s == State::Healthy ? State::Checking : s; });
 }
 
 void DatabaseHealth::end_check(bool healthy) {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Checking) state_ = healthy ? State::Healthy : State::Damaged;
-  }
-  changed_.notify_all();
+  change([healthy](State s) {
+    if (s != State::Checking) return s;  // a damage found meanwhile stays
+    return healthy ? State::Healthy : State::Damaged;
+  });
 }
 
 void DatabaseHealth::mark_damaged() {
-  {
-    std::lock_guard lock(mutex_);
-    state_ = State::Damaged;
-  }
-  changed_.notify_all();
+  change([](State) { return State::Damaged; });
 }
 
 DatabaseHealth::State DatabaseHealth::settled(std::chrono::milliseconds limit) const {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,12 @@ class Connection;
 class DatabaseHealth {
  public:
   enum class State { Healthy, Checking, Damaged };
+  using Observer = std::function<void(State)>;
 
   State state() const;
+  // Told of every change of state, on the thread that made it (which may hold the storage
+  // lock: the observer must not take it, nor wait).
+  void set_observer(Observer observer);
   // A check of the file has begun (only a healthy state changes).
   void begin_check();
   // The verdict of the check: a damaged state found meanwhile stays damaged.
@@ -46,9 +51,13 @@ class DatabaseHealth {
   State settled(std::chrono::milliseconds limit) const;
 
  private:
+  // Sets the state and tells the observer when it changed.
+  void change(const std::function<State(State)>& next);
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   State state_ = State::Healthy;  // guarded by mutex_
+  Observer observer_;             // guarded by mutex_
 };
 
 // How long a write waits for a running check before it goes ahead regardless.

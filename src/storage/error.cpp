@@ -59,8 +59,9 @@ std::string StorageError::message() const {
       return "invalid settings value: " + detail_;
     case Kind::Damaged:
       return "The database " + detail_ +
-             " is damaged. Choose Repair database in Settings › Storage (or run the "
-             "storage_repair_database command) to rebuild it from what can still be read.";
+             " is damaged, and nothing more is saved to it until it is repaired. Choose "
+             "Repair database (or run lumeroa invoke storage_repair_database) to rebuild it "
+             "from what can still be read; the damaged file is kept beside it.";
   }
   return detail_;
 }

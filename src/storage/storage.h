@@ -40,15 +40,29 @@ class Storage {
   Lock lock() { return Lock(mutex_, connection_); }
 
   // Puts another connection in place of the current one while `lock` is held, answering the
-  // old one; the lock then reaches the new connection. Used when the file is rebuilt.
+  // old one; the lock then reaches the new connection, which the health observer now watches
+  // (and is told the state of). Used when the file is rebuilt.
   std::unique_ptr<Connection> replace_connection(Lock& lock, std::unique_ptr<Connection> next) {
     (void)lock;
+    if (next && observer_) {
+      next->health()->set_observer(observer_);
+      observer_(next->health()->state());
+    }
     return std::exchange(connection_, std::move(next));
+  }
+
+  // Watches the health of the database file, across rebuilds (see `DatabaseHealth`). Set
+  // once at start-up, or cleared (empty) before what the observer uses goes away.
+  void watch_health(DatabaseHealth::Observer observer) {
+    auto lock = this->lock();
+    observer_ = observer;
+    if (connection_) connection_->health()->set_observer(std::move(observer));
   }
 
  private:
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;  // guarded by mutex_
+  DatabaseHealth::Observer observer_;       // guarded by mutex_
 };
 
 // The number of schema migrations this version knows; `user_version` after a successful open.

@@ -69,6 +69,10 @@ TEST_F(DatabaseRepair, DamagedFileIsLeftAloneUntilTheRepairRebuildsIt) {
   EXPECT_EQ(error["code"], "database_damaged");
   EXPECT_NE(error["message"].get<std::string>().find(database_.string()), std::string::npos);
   EXPECT_NE(error["message"].get<std::string>().find("Repair database"), std::string::npos);
+  const Json status = invoke_ok("storage_database_status");
+  EXPECT_EQ(status["state"], "damaged");
+  EXPECT_EQ(status["path"], database_.string());
+  EXPECT_EQ(status["message"], error["message"]);
   // Reads of the intact tables go on.
   EXPECT_EQ(invoke_ok("settings_get")["concurrency"], 5);
   EXPECT_EQ(invoke_ok("history_list").size(), 2U);
@@ -78,7 +82,16 @@ TEST_F(DatabaseRepair, DamagedFileIsLeftAloneUntilTheRepairRebuildsIt) {
 
   // A later start does not touch it either; the repair does.
   app = start_app();
+  auto events = follow_events();
   const Json report = invoke_ok("storage_repair_database");
+  // The screens hear that the file is sound again.
+  EXPECT_TRUE(events->wait_for_line(
+      [](const std::string& line) {
+        return line.find("storage://database") != std::string::npos &&
+               line.find("\"healthy\"") != std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(invoke_ok("storage_database_status")["state"], "healthy");
   EXPECT_EQ(report["recoveredTasks"], 1);
   EXPECT_EQ(report["recoveredHistory"], 2);
   EXPECT_GE(report["recoveredSettings"].get<int>(), 2);  // concurrency and download folder

@@ -361,7 +361,6 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   EXPECT_GT(requests.back().range_start().value_or(0), 0u);
 }
 
-
 // The in-app browser, driven from the main page through the bridge as the screens drive it,
 // with native help for what a user does with mouse and keyboard inside the browser window.
 constexpr const char* kBrowser = R"js(
@@ -519,10 +518,10 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
              "const PAGE = " + core::json_text(Json(server.url("/video.html"))) +
                  ";\nconst HLS = " + core::json_text(Json(server.url("/hls.html"))) + ";\n" +
                  kPrelude + kBrowser);
-  RunningProgram program({LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(),
-                          "--download-dir", downloads.string(), "--test-script",
-                          (*temp_ / "browser.js").string()},
-                         *env_);
+  RunningProgram program(
+      {LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(), "--download-dir",
+       downloads.string(), "--test-script", (*temp_ / "browser.js").string()},
+      *env_);
   ASSERT_EQ(program.wait_exit(150s), 0);
   std::map<std::string, Json> reports;
   for (const auto& line : program.lines()) {
@@ -535,8 +534,9 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
 
   EXPECT_EQ(reports["opened"], Json({{"ok", nullptr}}));
   // Found by the page script first, without a size; the response adds the size later.
-  const Json expected_finding = {{"kind", "video"}, {"url", clip_url},   {"host", "127.0.0.1"},
-                                 {"name", "clip.mp4"}, {"sizeBytes", nullptr}, {"via", "page"}};
+  const Json expected_finding = {{"kind", "video"},      {"url", clip_url},
+                                 {"host", "127.0.0.1"},  {"name", "clip.mp4"},
+                                 {"sizeBytes", nullptr}, {"via", "page"}};
   EXPECT_TRUE(same_json(reports["found"]["media"], Json::array({expected_finding})));
   Json sized = expected_finding;
   sized["sizeBytes"] = clip.size();
@@ -564,7 +564,8 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   // (The button's shadow may tint the page around it a little; a view that is not clear
   // paints it black.)
   const auto light = [](const Json& rgb) {
-    return rgb.is_array() && std::all_of(rgb.begin(), rgb.end(), [](const Json& c) { return c.get<int>() > 200; });
+    return rgb.is_array() &&
+           std::all_of(rgb.begin(), rgb.end(), [](const Json& c) { return c.get<int>() > 200; });
   };
   EXPECT_FALSE(light(pixels[0])) << "no button at its place: " << pixels.dump();
   EXPECT_TRUE(light(pixels[1])) << "the overlay hides the page: " << pixels.dump();

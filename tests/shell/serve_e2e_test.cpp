@@ -35,14 +35,6 @@ std::string media_bytes(std::size_t size) {
 
 class ServeApp : public ServeFixture {
  protected:
-  std::unique_ptr<RunningProgram> follow_events() {
-    auto events = std::make_unique<RunningProgram>(
-        std::vector<std::string>{LUMEROA_EXE, "events", "--data-dir", data_.string()}, env_, true);
-    // The follower says on standard error when the stream is open.
-    EXPECT_TRUE(events->wait_for_line(
-        [](const std::string& line) { return line.starts_with("lumeroa: following"); }, 20s));
-    return events;
-  }
   Json start_download(const std::string& url, bool start_now) {
     Json request = {{"url", url},         {"title", "Clip"},      {"kind", "video"},
                     {"engine", "http"},   {"formatId", nullptr},  {"formatLabel", "MP4"},

@@ -42,6 +42,16 @@ class ServeFixture : public ::testing::Test {
         << "the application did not start";
     return app;
   }
+  // `lumeroa events`, once its stream is open: one JSON line per event.
+  std::unique_ptr<RunningProgram> follow_events() {
+    auto events = std::make_unique<RunningProgram>(
+        std::vector<std::string>{LUMEROA_EXE, "events", "--data-dir", data_.string()}, env_, true);
+    // The follower says on standard error when the stream is open.
+    EXPECT_TRUE(events->wait_for_line(
+        [](const std::string& line) { return line.starts_with("lumeroa: following"); },
+        std::chrono::seconds(20)));
+    return events;
+  }
   // `lumeroa invoke COMMAND` against the running application.
   std::vector<std::string> invoke_argv(const std::string& command) const {
     return {LUMEROA_EXE, "invoke", "--data-dir", data_.string(), command};

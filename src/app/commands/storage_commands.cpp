@@ -10,6 +10,20 @@
 
 namespace lumeroa::app {
 
+core::Json database_status(storage::DatabaseHealth::State state,
+                           const std::filesystem::path& database) {
+  using State = storage::DatabaseHealth::State;
+  core::Json status = core::Json::object();
+  status["state"] = state == State::Healthy    ? "healthy"
+                    : state == State::Checking ? "checking"
+                                               : "damaged";
+  status["path"] = database.string();
+  status["message"] = state == State::Damaged
+                          ? core::Json(storage::StorageError::damaged(database.string()).message())
+                          : core::Json(nullptr);
+  return status;
+}
+
 void register_storage_commands(CommandTable& table, CommandContext context,
                                std::function<void()> after_repair) {
   table.add("storage_usage", [context](const Args&) -> Answer {
@@ -39,6 +53,12 @@ void register_storage_commands(CommandTable& table, CommandContext context,
     const auto freed = clean_orphan_temp(*context.storage, settings.download_dir);
     if (!freed) return fail(to_command_error(freed.error()));
     return core::Json(*freed);
+  });
+  // A page opened after the check learns of a damaged file here; later changes come as the
+  // `storage://database` event.
+  table.add("storage_database_status", [context](const Args&) -> Answer {
+    auto lock = context.storage->lock();
+    return database_status(lock->health()->state(), lock->path());
   });
   // Allowed on a sound database too: it then only makes a fresh copy of every row.
   table.add("storage_repair_database", [context, after_repair](const Args&) -> Answer {

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "app/bridge.h"
 #include "app/command_context.h"
+#include "core/json.h"
+#include "storage/connection.h"
 
 namespace lumeroa::app {
 
-// storage_usage, storage_clean_temp and storage_repair_database. `after_repair` runs once a
-// repair has put the rebuilt database in place (the start-up work it held, a rescan).
+// What `storage_database_status` answers and the `storage://database` event carries:
+// {"state": "healthy" | "checking" | "damaged", "path", "message"} (the message, telling how
+// to repair, only while damaged; null otherwise).
+core::Json database_status(storage::DatabaseHealth::State state,
+                           const std::filesystem::path& database);
+
+// storage_usage, storage_clean_temp, storage_database_status and storage_repair_database.
+// `after_repair` runs once a repair has put the rebuilt database in place (the start-up work it
+// held, a rescan).
 void register_storage_commands(CommandTable& table, CommandContext context,
                                std::function<void()> after_repair = {});
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { createDatabaseGuard, DATABASE_DAMAGED, type RepairReport } from './database';
+import { createDatabaseGuard, DATABASE_DAMAGED, DATABASE_EVENT, type RepairReport } from './database';
 
 const damagedText = 'The database /data/lumeroa.db is damaged. Choose Repair database in Settings › Storage.';
 
@@ -33,6 +33,26 @@ describe('database guard', () => {
     // The caller still gets its failure (and shows it as before).
     await expect(call).rejects.toBe(error);
     expect(guard.damaged.value).toBe(shown);
+  });
+
+  it('learns the state at start, from each change, and again after a reconnection', async () => {
+    const { inner, guard } = setup();
+    const watching = guard.watch();
+    await Promise.resolve();
+    expect(inner.listens).toEqual([DATABASE_EVENT]);
+    inner.take('storage_database_status').resolve({ state: 'checking', path: '/data/lumeroa.db', message: null });
+    await watching;
+    expect(guard.damaged.value).toBeNull();
+    // The background check's verdict arrives as an event.
+    inner.send(DATABASE_EVENT, { state: 'damaged', path: '/data/lumeroa.db', message: damagedText });
+    expect(guard.damaged.value).toBe(damagedText);
+    inner.send(DATABASE_EVENT, { state: 'healthy', path: '/data/lumeroa.db', message: null });
+    expect(guard.damaged.value).toBeNull();
+    // Events missed while the connection was down: the state is asked for again.
+    inner.resync?.();
+    inner.take('storage_database_status').resolve({ state: 'damaged', path: '/data/lumeroa.db', message: damagedText });
+    await Promise.resolve();
+    expect(guard.damaged.value).toBe(damagedText);
   });
 
   it('repairs, then reloads the stores and hides the banner', async () => {

@@ -5,6 +5,16 @@ import { BridgeError, errorText } from '../bridge/errors';
 // The code every command answers with once the database file is found damaged.
 export const DATABASE_DAMAGED = 'database_damaged';
 
+// The database's health as `storage_database_status` answers it and `storage://database`
+// announces each change of it.
+export interface DatabaseStatus {
+  state: 'healthy' | 'checking' | 'damaged';
+  path: string;
+  message: string | null; // how to repair, while damaged
+}
+
+export const DATABASE_EVENT = 'storage://database';
+
 export interface RepairReport {
   recoveredTasks: number;
   recoveredHistory: number;
@@ -31,6 +41,19 @@ export function createDatabaseGuard(inner: Bridge) {
     onResync: (handler) => inner.onResync(handler),
   };
 
+  const take = (status: DatabaseStatus) => {
+    damaged.value = status.state === 'damaged' ? (status.message ?? status.path) : null;
+  };
+  // The check of the file runs in the background at start: a page may open before its verdict
+  // (the event brings it) or after (the status answers it). Asked again after a reconnection.
+  async function watch(): Promise<void> {
+    const ask = () =>
+      inner.invoke<DatabaseStatus>('storage_database_status').then(take, () => undefined);
+    await inner.listen<DatabaseStatus>(DATABASE_EVENT, take);
+    inner.onResync(() => void ask());
+    await ask();
+  }
+
   // Rebuilds the database, then has the screens read everything again. A failure keeps the
   // banner and is reported; null then.
   async function repair(
@@ -52,7 +75,7 @@ export function createDatabaseGuard(inner: Bridge) {
     }
   }
 
-  return { bridge, damaged, repairing, repair };
+  return { bridge, damaged, repairing, repair, watch };
 }
 
 export type DatabaseGuard = ReturnType<typeof createDatabaseGuard>;

@@ -15,6 +15,7 @@ import { createToasts } from '../ui/toasts';
 // Every command goes through the guard, so that a damaged database shows its banner whichever
 // screen ran into it.
 const database = createDatabaseGuard(plainBridge);
+void database.watch();
 const bridge = database.bridge;
 // One of each store for the life of the window.
 const toasts = createToasts();
