@@ -1,4 +1,4 @@
-import { test as base, expect } from '@playwright/test';
+import { test as base, expect, type TestInfo } from '@playwright/test';
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -81,6 +81,94 @@ function stopped(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
+// A test's own folders: a home that stands in for the user's session, the data folder and the
+// download folder, all under `root`.
+export interface Folders {
+  root: string;
+  dataDir: string;
+  downloadDir: string;
+  env: NodeJS.ProcessEnv;
+}
+
+export async function makeFolders(): Promise<Folders> {
+  const root = await mkdtemp(join(tmpdir(), 'lumeroa-e2e-'));
+  const home = join(root, 'home');
+  await mkdir(join(home, 'runtime'), { recursive: true, mode: 0o700 });
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+  };
+  // Nothing from the machine's own session: no display (serve needs none) and no data folder.
+  delete env.LUMEROA_DATA_DIR;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return { root, dataDir: join(root, 'data'), downloadDir: join(root, 'downloads'), env };
+}
+
+// A started `lumeroa serve`, until `stop`.
+export interface Program extends App {
+  // SIGTERM, then SIGKILL if it has not ended within 10 s; false then.
+  stop(): Promise<boolean>;
+  stderr(): string;
+}
+
+// Starts `lumeroa serve` on the folders and waits for its address.
+export async function launch({ dataDir, downloadDir, env }: Folders): Promise<Program> {
+  if (!existsSync(EXE)) throw new Error(`no lumeroa program at ${EXE} (set LUMEROA_EXE)`);
+  const child = spawn(
+    EXE,
+    ['serve', '--port', '0', '--data-dir', dataDir, '--download-dir', downloadDir],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let errors = '';
+  child.stderr.on('data', (data: Buffer) => (errors += data.toString()));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    const ended = await stopped(child, 10_000);
+    if (!ended) {
+      child.kill('SIGKILL');
+      await stopped(child, 5_000);
+    }
+    return ended;
+  };
+  let url: string;
+  try {
+    url = await addressOf(child, () => errors);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return {
+    url,
+    dataDir,
+    downloadDir,
+    async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+      const argv = ['invoke', '--data-dir', dataDir, command];
+      if (args) argv.push(JSON.stringify(args));
+      try {
+        const { stdout } = await run(EXE, argv, { env });
+        return JSON.parse(stdout) as T;
+      } catch (error) {
+        const failed = error as { stdout?: string; stderr?: string };
+        const output = `${failed.stdout ?? ''}${failed.stderr ?? ''}`;
+        throw new Error(`lumeroa invoke ${command}: ${output}`);
+      }
+    },
+    stop,
+    stderr: () => errors,
+  };
+}
+
+export async function attachStderr(testInfo: TestInfo, program: Program) {
+  const errors = program.stderr();
+  if (errors) await testInfo.attach('lumeroa stderr', { body: errors, contentType: 'text/plain' });
+}
+
 export const test = base.extend<TestFixtures, WorkerFixtures>({
   clip: [
     async ({}, use) => {
@@ -103,65 +191,20 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   // The program with folders of its own. It is stopped after the browser context has closed:
   // idle connections that a page leaves open delay the program's stop by seconds.
   program: async ({}, use, testInfo) => {
-    if (!existsSync(EXE)) throw new Error(`no lumeroa program at ${EXE} (set LUMEROA_EXE)`);
-    const root = await mkdtemp(join(tmpdir(), 'lumeroa-e2e-'));
-    const home = join(root, 'home');
-    const dataDir = join(root, 'data');
-    const downloadDir = join(root, 'downloads');
-    await mkdir(join(home, 'runtime'), { recursive: true, mode: 0o700 });
-    const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_RUNTIME_DIR: join(home, 'runtime'),
-    };
-    // Nothing from the machine's own session: no display (serve needs none) and no data folder.
-    delete env.LUMEROA_DATA_DIR;
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-
-    const child = spawn(
-      EXE,
-      ['serve', '--port', '0', '--data-dir', dataDir, '--download-dir', downloadDir],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let errors = '';
-    child.stderr.on('data', (data: Buffer) => (errors += data.toString()));
+    const folders = await makeFolders();
+    let ended = true;
     try {
-      const url = await addressOf(child, () => errors);
-      await use({
-        url,
-        dataDir,
-        downloadDir,
-        async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
-          const argv = ['invoke', '--data-dir', dataDir, command];
-          if (args) argv.push(JSON.stringify(args));
-          try {
-            const { stdout } = await run(EXE, argv, { env });
-            return JSON.parse(stdout) as T;
-          } catch (error) {
-            const failed = error as { stdout?: string; stderr?: string };
-            const output = `${failed.stdout ?? ''}${failed.stderr ?? ''}`;
-            throw new Error(`lumeroa invoke ${command}: ${output}`);
-          }
-        },
-      });
+      const program = await launch(folders);
+      try {
+        await use(program);
+      } finally {
+        ended = await program.stop();
+        await attachStderr(testInfo, program);
+      }
     } finally {
-      child.kill('SIGTERM');
-      const ended = await stopped(child, 10_000);
-      if (!ended) {
-        child.kill('SIGKILL');
-        await stopped(child, 5_000);
-      }
-      if (errors) {
-        await testInfo.attach('lumeroa stderr', { body: errors, contentType: 'text/plain' });
-      }
-      await rm(root, { recursive: true, force: true });
-      expect(ended, 'lumeroa serve stops within 10 s of SIGTERM').toBe(true);
+      await rm(folders.root, { recursive: true, force: true });
     }
+    expect(ended, 'lumeroa serve stops within 10 s of SIGTERM').toBe(true);
   },
 
   // Every test runs against the program: the page is open on it before the test starts.

@@ -19,7 +19,11 @@ void database.watch();
 const bridge = database.bridge;
 // One of each store for the life of the window.
 const toasts = createToasts();
-const reportError = (message: string) => void toasts.show(message);
+// Reads that meet the damaged pages fail with the banner's own sentence; it stays in view there,
+// so it is not repeated as a toast by every screen that ran into it.
+const reportError = (message: string) => {
+  if (message !== database.damaged.value) toasts.show(message);
+};
 const downloads = createDownloadsStore(bridge, reportError);
 const library = createLibraryStore(bridge, reportError);
 const settings = createSettingsStore(bridge, reportError);
