@@ -47,8 +47,8 @@ bool is_runnable(TaskState state) {
   return state == TaskState::Queued || state == TaskState::Waiting;
 }
 
-// What a stored task is; the engines never store store errors, so a store failure in the
-// worker is reported as an input/output failure with the store's text.
+// A task's error has one of the download error kinds; a store failure in the worker is
+// recorded as an input/output failure with the store's text.
 DownloadError store_failure(const storage::StorageError& error) {
   return DownloadError::Io{error.message()};
 }
