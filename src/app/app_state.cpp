@@ -44,17 +44,6 @@ void allow_media_folders(storage::Storage& storage, AssetScope& scope) {
   for (const auto& folder : *folders) scope.allow(folder);
 }
 
-// The stored settings pushed into the running services, as `apply_settings` does but without
-// its scheduling pass: at start that waits for the database check.
-storage::AppSettings push_settings(const CommandContext& context) {
-  auto settings = current_settings(context);
-  context.manager->set_limits(settings.limits);
-  context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
-                                     .ffmpeg_threads = settings.limits.ffmpeg_threads,
-                                     .thumbnail_px = settings.limits.thumbnail_px});
-  return settings;
-}
-
 // A folder that is ours to make private: the one of our own name, a new or empty one, or one
 // that already holds our database. Any other folder named on the command line keeps its
 // modes.

@@ -14,16 +14,21 @@ storage::AppSettings current_settings(const CommandContext& context) {
                                 platform::cpu_count());
 }
 
-storage::AppSettings apply_settings(const CommandContext& context) {
+storage::AppSettings push_settings(const CommandContext& context) {
   auto settings = current_settings(context);
   context.manager->set_limits(settings.limits);
-  context.manager->schedule();
   if (context.library != nullptr) {
     context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
                                        .ffmpeg_threads = settings.limits.ffmpeg_threads,
                                        .thumbnail_px = settings.limits.thumbnail_px});
-    context.library->wake_prober();
   }
+  return settings;
+}
+
+storage::AppSettings apply_settings(const CommandContext& context) {
+  auto settings = push_settings(context);
+  context.manager->schedule();
+  if (context.library != nullptr) context.library->wake_prober();
   return settings;
 }
 

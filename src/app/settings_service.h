@@ -15,6 +15,10 @@ storage::AppSettings current_settings(const CommandContext& context);
 // library gets its probe limits and its prober is woken.
 storage::AppSettings apply_settings(const CommandContext& context);
 
+// The same without the scheduling pass and the prober's wake-up: for the start-up, where both
+// wait until the database is known to be sound.
+storage::AppSettings push_settings(const CommandContext& context);
+
 // Proves that downloads can be written into `folder`: creates it with its parents, writes
 // and deletes the file ".lumeroa-write-test". False when any step fails.
 bool folder_is_writable(const std::filesystem::path& folder);

@@ -8,18 +8,13 @@ namespace lumeroa::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using lumeroa::testing::patterned_bytes;
 using lumeroa::testing::serve_file;
 using lumeroa::testing::TestHttpServer;
 using lumeroa::testing::TestRequest;
 using lumeroa::testing::TestResponse;
 using lumeroa::testing::wait_for;
 using storage::TaskState;
-
-std::string content_of(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 131 + i / 7);
-  return out;
-}
 
 // The delay formula written out independently of the implementation.
 double expected_delay_secs(const std::string& id, std::uint32_t attempt) {
@@ -113,7 +108,7 @@ TEST_F(ManagerTest, StartsUpToTheLimitAndTheNextByPositionWhenOneEnds) {
 }
 
 TEST_F(ManagerTest, RetriesServerErrorsAndSucceedsOnTheSixthRun) {
-  const std::string content = content_of(2000);
+  const std::string content = patterned_bytes(2000);
   std::atomic<int> calls{0};
   TestHttpServer server([&](const TestRequest& r) {
     if (calls++ < 5) return TestResponse{.status = 503};
@@ -182,7 +177,7 @@ TEST_F(ManagerTest, FinalStatusesFailAtOnceAndThrottlingIsRetried) {
 }
 
 TEST_F(ManagerTest, PauseKeepsResumableDataAndDropsTheRest) {
-  const std::string content = content_of(400000);
+  const std::string content = patterned_bytes(400000);
   for (bool resumable : {true, false}) {
     TestHttpServer server([&](const TestRequest& r) {
       auto response = serve_file(
@@ -216,7 +211,7 @@ TEST_F(ManagerTest, PauseKeepsResumableDataAndDropsTheRest) {
 }
 
 TEST_F(ManagerTest, ResumeContinuesFromThePartFile) {
-  const std::string content = content_of(400000);
+  const std::string content = patterned_bytes(400000);
   std::atomic<bool> stall{true};
   TestHttpServer server([&](const TestRequest& r) {
     auto response = serve_file(content, r);

@@ -12,18 +12,13 @@ namespace lumeroa::downloads {
 namespace {
 
 using lumeroa::testing::FileOptions;
+using lumeroa::testing::patterned_bytes;
 using lumeroa::testing::read_file;
 using lumeroa::testing::serve_file;
 using lumeroa::testing::sha256_hex;
 using lumeroa::testing::TestHttpServer;
 using lumeroa::testing::TestRequest;
 using storage::TaskState;
-
-std::string content_of(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 131 + i / 7);
-  return out;
-}
 
 constexpr std::size_t kSource = 3000000;
 constexpr std::size_t kCut = 1000000;  // body bytes each broken answer sends
@@ -39,7 +34,7 @@ class TransferIntegrityTest : public ManagerTest, public ::testing::WithParamInt
 // The first two answers are chunked bodies cut before their last chunk; the third is whole.
 TEST_P(TransferIntegrityTest, ACutChunkedBodyIsRetriedUntilTheFileIsWhole) {
   const bool ranges = GetParam().ranges;
-  const std::string content = content_of(kSource);
+  const std::string content = patterned_bytes(kSource);
   std::atomic<int> answers{0};
   TestHttpServer server([&](const TestRequest& r) {
     const FileOptions options{
