@@ -2,6 +2,7 @@
 // the time from starting the program to the first answered `settings_get`, and the resident
 // memory once it is idle. See bench/README.md.
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,15 +12,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "bench_library.h"
-#include "shell/serve/instance_file.h"
+#include "shell/loopback/instance_file.h"
 #include "storage/connection.h"
 #include "storage/task_store.h"
 
@@ -66,6 +67,32 @@ std::size_t resident_kib(pid_t pid) {
   return 0;
 }
 
+// Whether the instance answers `settings_get` with 200, as `lumeroa invoke` asks it.
+bool answers_settings(const shell::InstanceInfo& instance) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return false;
+  // Appending to a list keeps its head, so the one pointer owns both lines.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, ("Authorization: Bearer " + instance.token).c_str()),
+      curl_slist_free_all);
+  if (!headers || !curl_slist_append(headers.get(), "Content-Type: application/json")) return false;
+  CURL* e = easy.get();
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/invoke/settings_get", instance.port);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+  long status = 0;
+  return curl_easy_perform(e) == CURLE_OK &&
+         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+}
+
 struct Run {
   double first_answer_ms = 0;
   double idle_rss_mib = 0;
@@ -84,13 +111,7 @@ Run start_once(const fs::path& data) {
   Run run;
   for (;;) {
     auto instance = shell::read_instance_file(data);
-    if (instance) {
-      httplib::Client client("127.0.0.1", instance->port);
-      auto answer = client.Post("/api/invoke/settings_get",
-                                {{"Authorization", "Bearer " + instance->token}}, "{}",
-                                "application/json");
-      if (answer && answer->status == 200) break;
-    }
+    if (instance && answers_settings(*instance)) break;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   run.first_answer_ms =
@@ -107,6 +128,7 @@ Run start_once(const fs::path& data) {
 // With a folder argument the database is made there once and kept, so repeated runs (and a
 // look at the running program) skip the minute it takes to fill it.
 int main(int argc, char** argv) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
   const bool keep = argc > 1;
   const fs::path dir = keep ? fs::path(argv[1])
                             : fs::temp_directory_path() /

@@ -16,7 +16,7 @@
 
 #include "platform/folders.h"
 #include "shell/desktop/desktop_main.h"
-#include "shell/serve/remote.h"
+#include "shell/loopback/remote.h"
 #include "shell/serve/serve_main.h"
 
 namespace {

@@ -17,15 +17,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "core/json.h"
 #include "fixtures/child_process.h"
+#include "fixtures/raw_http.h"
 #include "fixtures/temp_dir.h"
 #include "running_program.h"
 #include "serve_fixture.h"
-#include "shell/serve/exit_watchdog.h"
-#include "shell/serve/instance_file.h"
+#include "shell/loopback/exit_watchdog.h"
+#include "shell/loopback/instance_file.h"
 
 namespace lumeroa::testing {
 namespace {
@@ -108,10 +108,12 @@ TEST_F(ExitBound, FifosInTheDownloadFolderBlockNothing) {
   EXPECT_EQ(Json::parse(rescan.output)["added"], 0);
 
   const Json instance = Json::parse(read_file(data_ / "instance.json"));
-  httplib::Client page("127.0.0.1", instance["port"].get<int>());
-  page.set_read_timeout(10s);
-  const auto fifo = page.Get(fmt::format("/asset{}?token={}", (downloads_ / "stream.mp4").string(),
-                                         instance["token"].get<std::string>()));
+  const int port = instance["port"].get<int>();
+  const auto fifo =
+      http_request(port, "GET",
+                   fmt::format("/asset{}?token={}", (downloads_ / "stream.mp4").string(),
+                               instance["token"].get<std::string>()),
+                   {{"Host", fmt::format("127.0.0.1:{}", port)}}, {}, 10s);
   ASSERT_TRUE(fifo) << "the file endpoint blocked on a FIFO";
   EXPECT_EQ(fifo->status, 403);  // refused at once: not a file it may show
 

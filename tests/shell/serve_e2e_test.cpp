@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "core/json.h"
 #include "fixtures/child_process.h"
 #include "fixtures/digest.h"
+#include "fixtures/raw_http.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_http_server.h"
 #include "running_program.h"
@@ -267,11 +268,15 @@ TEST_F(ServeApp, StopsSoonWhileABrowserKeepsItsConnectionOpen) {
   auto app = start_app();
   const Json instance = Json::parse(read_file(data_ / "instance.json"));
   // As a browser does: the connection stays open, idle, after its answer.
-  httplib::Client browser("127.0.0.1", instance["port"].get<int>());
-  browser.set_keep_alive(true);
-  const auto page = browser.Get("/index.html");
+  const int port = instance["port"].get<int>();
+  RawHttpConnection browser;
+  ASSERT_TRUE(browser.connect(port));
+  ASSERT_TRUE(browser.send(fmt::format(
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: keep-alive\r\n\r\n", port)));
+  const auto page = browser.read_response(20s);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+  ASSERT_FALSE(browser.closed_by_peer(200ms)) << "the connection was not kept open";
 
   const auto stopping = std::chrono::steady_clock::now();
   app->send(SIGTERM);
@@ -336,14 +341,17 @@ TEST_F(ServeApp, AFinishedDownloadJoinsTheLibraryBeforeTheScreensHearOfIt) {
 
   // Both files reach a page through the asset endpoint.
   const Json instance = Json::parse(read_file(data_ / "instance.json"));
-  httplib::Client client("127.0.0.1", instance["port"].get<int>());
-  auto asset = [&](const std::string& path, httplib::Headers headers) {
-    return client.Get("/asset" + path + "?token=" + instance["token"].get<std::string>(), headers);
+  const int port = instance["port"].get<int>();
+  auto asset = [&](const std::string& path,
+                   std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Host", fmt::format("127.0.0.1:{}", port));
+    return http_request(
+        port, "GET", "/asset" + path + "?token=" + instance["token"].get<std::string>(), headers);
   };
   auto thumbnail = asset(item["thumbnail"], {});
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(thumbnail->status, 200);
-  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(thumbnail->header("Content-Type"), "image/jpeg");
   auto range = asset(file.string(), {{"Range", "bytes=0-99"}});
   ASSERT_TRUE(range);
   EXPECT_EQ(range->status, 206);

@@ -2,21 +2,26 @@
 // and only files inside the folders the application shows.
 
 #include <cctype>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "app/app_state.h"
+#include "fixtures/raw_http.h"
 #include "fixtures/temp_dir.h"
-#include "shell/serve/serve_shell.h"
+#include "shell/loopback/loopback_server.h"
 
 namespace lumeroa::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using lumeroa::testing::RawHttpResponse;
 using lumeroa::testing::write_file;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Percent-encodes everything but letters, digits and (unless `everything`) "/-_.".
 std::string percent_encode(const std::string& text, bool everything = false) {
@@ -43,28 +48,35 @@ class ServeSecurity : public ::testing::Test {
         env, {.data_dir = temp_ / "data", .download_dir = downloads_, .platform = {}});
     ASSERT_TRUE(app) << app.error();
     app_ = std::move(*app);
-    shell_ = std::make_unique<ServeShell>(*app_, kToken);
+    shell_ = std::make_unique<LoopbackServer>(*app_, kToken);
     port_ = *shell_->bind(0);
     server_ = std::thread([this] { shell_->run(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(std::chrono::seconds(20));
   }
   void TearDown() override {
     if (shell_) shell_->stop();
     if (server_.joinable()) server_.join();
   }
-  httplib::Headers with(std::initializer_list<std::pair<std::string, std::string>> extra,
-                        bool token = true) const {
-    httplib::Headers headers{{"Host", fmt::format("127.0.0.1:{}", port_)}};
-    if (token) headers.emplace("Authorization", std::string("Bearer ") + kToken);
+  // Our Host and (with `token`) the token, each replaced by a header of that name in `extra`.
+  Headers with(std::initializer_list<std::pair<std::string, std::string>> extra,
+               bool token = true) const {
+    Headers headers{{"Host", fmt::format("127.0.0.1:{}", port_)}};
+    if (token) headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
     for (const auto& [name, value] : extra) {
-      headers.erase(name);
-      headers.emplace(name, value);
+      std::erase_if(headers, [&](const auto& header) { return header.first == name; });
+      headers.emplace_back(name, value);
     }
     return headers;
   }
-  int invoke_status(const httplib::Headers& headers) {
-    auto result = client_->Post("/api/invoke/settings_get", headers, "{}", "application/json");
+  std::optional<RawHttpResponse> get(std::string_view target, const Headers& headers) const {
+    return lumeroa::testing::http_request(port_, "GET", target, headers);
+  }
+  std::optional<RawHttpResponse> post_json(std::string_view target, Headers headers,
+                                           std::string_view body) const {
+    headers.emplace_back("Content-Type", "application/json");
+    return lumeroa::testing::http_request(port_, "POST", target, headers, body);
+  }
+  int invoke_status(const Headers& headers) {
+    auto result = post_json("/api/invoke/settings_get", headers, "{}");
     return result ? result->status : -1;
   }
   // "/asset/%2Fhome%2F…" when `everything`, else "/asset/home/…".
@@ -78,17 +90,16 @@ class ServeSecurity : public ::testing::Test {
   lumeroa::testing::TempDir temp_;
   fs::path downloads_ = temp_ / "downloads";
   std::unique_ptr<app::AppState> app_;
-  std::unique_ptr<ServeShell> shell_;
+  std::unique_ptr<LoopbackServer> shell_;
   int port_ = 0;
   std::thread server_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(ServeSecurity, CommandsNeedTheTokenOurHostAndOurOrigin) {
   const std::string own = fmt::format("127.0.0.1:{}", port_);
   const struct {
     const char* what;
-    httplib::Headers headers;
+    Headers headers;
     int status;
   } cases[] = {
       {"token", with({}), 200},
@@ -109,12 +120,12 @@ TEST_F(ServeSecurity, CommandsNeedTheTokenOurHostAndOurOrigin) {
   for (const auto& c : cases) EXPECT_EQ(invoke_status(c.headers), c.status) << c.what;
 
   // A token in the address is not enough for a command.
-  auto in_address = client_->Post(fmt::format("/api/invoke/settings_get?token={}", kToken),
-                                  with({}, false), "{}", "application/json");
+  auto in_address =
+      post_json(fmt::format("/api/invoke/settings_get?token={}", kToken), with({}, false), "{}");
   ASSERT_TRUE(in_address);
   EXPECT_EQ(in_address->status, 401);
   // The event stream takes it in the address, but not a wrong one.
-  auto events = client_->Get(fmt::format("/api/events?token={}x", kToken), with({}, false));
+  auto events = get(fmt::format("/api/events?token={}x", kToken), with({}, false));
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 401);
 }
@@ -135,7 +146,7 @@ TEST_F(ServeSecurity, AnswersCarryTheBridgeOutcome) {
       {"Settings_get", "{}", 404, ""},
   };
   for (const auto& c : cases) {
-    auto result = client_->Post("/api/invoke/" + c.command, with({}), c.body, "application/json");
+    auto result = post_json("/api/invoke/" + c.command, with({}), c.body);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status) << c.command << " " << result->body;
     if (!c.answer.empty()) {
@@ -153,19 +164,19 @@ TEST_F(ServeSecurity, AssetsOnlyInsideTheScopeWithRanges) {
   fs::create_symlink(temp_ / "secret.txt", downloads_ / "innocent.mp4");
 
   for (const auto& url : {asset_url(clip), asset_url(clip, kToken, true)}) {
-    auto whole = client_->Get(url, with({}, false));
+    auto whole = get(url, with({}, false));
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200) << url;
     EXPECT_EQ(whole->body, media);
-    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+    EXPECT_EQ(whole->header("Content-Type"), "video/mp4");
   }
 
-  auto part = client_->Get(asset_url(clip), with({{"Range", "bytes=1000-1999"}}, false));
+  auto part = get(asset_url(clip), with({{"Range", "bytes=1000-1999"}}, false));
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, media.substr(1000, 1000));
-  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-1999/100000");
-  auto tail = client_->Get(asset_url(clip), with({{"Range", "bytes=-10"}}, false));
+  EXPECT_EQ(part->header("Content-Range"), "bytes 1000-1999/100000");
+  auto tail = get(asset_url(clip), with({{"Range", "bytes=-10"}}, false));
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->status, 206);
   EXPECT_EQ(tail->body, media.substr(media.size() - 10));
@@ -184,7 +195,7 @@ TEST_F(ServeSecurity, AssetsOnlyInsideTheScopeWithRanges) {
       {"wrong token", asset_url(clip, "nope"), 401},
   };
   for (const auto& c : refused) {
-    auto result = client_->Get(c.url, with({}, false));
+    auto result = get(c.url, with({}, false));
     ASSERT_TRUE(result) << c.what;
     EXPECT_EQ(result->status, c.status) << c.what;
     EXPECT_EQ(result->body.find("secret"), std::string::npos) << c.what;
@@ -192,19 +203,19 @@ TEST_F(ServeSecurity, AssetsOnlyInsideTheScopeWithRanges) {
 }
 
 TEST_F(ServeSecurity, PagesNeedNoTokenAndCarryTheContentPolicy) {
-  auto page = client_->Get("/", with({}, false));
+  auto page = get("/", with({}, false));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<html"), std::string::npos);
-  const std::string policy = page->get_header_value("Content-Security-Policy");
+  const std::string policy = page->header("Content-Security-Policy");
   EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
   EXPECT_NE(policy.find(fmt::format("connect-src ipc: http://127.0.0.1:{}", port_)),
             std::string::npos)
       << policy;
-  auto missing = client_->Get("/no-such-page.html", with({}, false));
+  auto missing = get("/no-such-page.html", with({}, false));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
-  auto rebound = client_->Get("/", with({{"Host", "evil.example"}}, false));
+  auto rebound = get("/", with({{"Host", "evil.example"}}, false));
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
 }

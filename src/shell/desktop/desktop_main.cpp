@@ -18,8 +18,8 @@
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/test_driver.h"
-#include "shell/serve/exit_watchdog.h"
-#include "shell/serve/running_instance.h"
+#include "shell/loopback/exit_watchdog.h"
+#include "shell/loopback/running_instance.h"
 
 namespace lumeroa::shell {
 

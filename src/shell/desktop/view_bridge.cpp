@@ -10,7 +10,7 @@
 
 #include "shell/assets/embedded_assets.h"
 #include "shell/desktop/main_loop.h"
-#include "shell/serve/serve_shell.h"
+#include "shell/loopback/loopback_server.h"
 
 namespace lumeroa::shell {
 

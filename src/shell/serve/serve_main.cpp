@@ -11,8 +11,8 @@
 
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
-#include "shell/serve/exit_watchdog.h"
-#include "shell/serve/running_instance.h"
+#include "shell/loopback/exit_watchdog.h"
+#include "shell/loopback/running_instance.h"
 
 namespace lumeroa::shell {
 

@@ -1,15 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "app/app_state.h"
-#include "shell/serve/event_fanout.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace lumeroa::shell {
 
@@ -19,8 +16,21 @@ namespace lumeroa::shell {
 // scripts and the web socket of the front-end's development server.
 std::string content_security_policy(int port, bool development = false);
 
+// Limits that keep a slow, huge or malformed client from holding the server or its memory.
+struct ServerLimits {
+  std::size_t max_connections = 1000;         // past it, new connections are refused at once
+  std::size_t max_head_bytes = 16 * 1024;     // request line and headers (414 / 431)
+  std::size_t max_command_body = 16 << 20;    // sized or chunked (413)
+  int max_json_depth = 64;                    // deeper command bodies are refused with 422
+  std::chrono::milliseconds request_time{10'000};  // from a request's first byte to its end
+  std::chrono::milliseconds idle_time{5'000};      // an idle keep-alive connection is closed
+  std::chrono::milliseconds stalled_send{30'000};  // a reader that takes nothing for this long
+  std::size_t stream_queue_bytes = 4 << 20;   // an event stream that falls this far behind ends
+};
+
 // The application without windows: the embedded pages, the command bridge and the events
-// on a loopback HTTP port, for any browser and for `lumeroa invoke`.
+// on a loopback HTTP port, for any browser, for `lumeroa invoke` and for the desktop's media
+// playback.
 //
 //   POST /api/invoke/{command}   JSON arguments in, the JSON answer out (200), the command's
 //                                error JSON (400), plain-text refusals for an unknown name
@@ -31,13 +41,17 @@ std::string content_security_policy(int port, bool development = false);
 //
 // Every request must name this server in `Host` (127.0.0.1 or localhost with our port), so a
 // foreign site that rebinds its name to 127.0.0.1 gets nothing; a foreign `Origin` is
-// refused; API, event and asset requests need the run's token. Thread-safe.
-class ServeShell {
+// refused; API, event and asset requests need the run's token.
+//
+// One thread (the one in `run`) serves every connection without blocking: a slow or idle
+// client costs a socket and a few kilobytes, never a thread. Commands run on the
+// application's own threads and answer through it. Thread-safe.
+class LoopbackServer {
  public:
-  ServeShell(app::AppState& app, std::string token);
-  ~ServeShell();
-  ServeShell(const ServeShell&) = delete;
-  ServeShell& operator=(const ServeShell&) = delete;
+  LoopbackServer(app::AppState& app, std::string token, ServerLimits limits = {});
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   // Also accepts requests from pages of this origin (the desktop shell's own scheme). Call
   // before `run`.
@@ -49,15 +63,10 @@ class ServeShell {
   // Ends the event streams and the server; `run` returns soon after. Any thread.
   void stop();
 
- private:
-  void install_routes();
+  struct Impl;  // the server's state, shared with its connections in the source
 
-  app::AppState& app_;
-  std::string token_;
-  int port_ = 0;
-  std::string extra_origin_;             // set before the server runs
-  std::shared_ptr<EventFanout> fanout_;  // the bus keeps only a weak reference
-  std::unique_ptr<httplib::Server> server_;
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace lumeroa::shell

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "platform/folder_picker.h"
-#include "shell/serve/serve_shell.h"
+#include "shell/loopback/loopback_server.h"
 
 namespace lumeroa::shell {
 
@@ -56,7 +56,7 @@ class RunningInstance {
   RunningInstance() = default;
 
   std::unique_ptr<app::AppState> app_;
-  std::unique_ptr<ServeShell> server_;
+  std::unique_ptr<LoopbackServer> server_;
   std::string token_;
   int port_ = 0;
   std::filesystem::path data_dir_;

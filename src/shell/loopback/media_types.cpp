@@ -1,4 +1,4 @@
-#include "shell/serve/media_types.h"
+#include "shell/loopback/media_types.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shell/serve/token.h"
+#include "shell/loopback/token.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "shell/serve/instance_file.h"
+#include "shell/loopback/instance_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
-#include "shell/serve/exit_watchdog.h"
+#include "shell/loopback/exit_watchdog.h"
 
 #include <unistd.h>
 
 #include <string_view>
 #include <thread>
 
-#include "shell/serve/instance_file.h"
+#include "shell/loopback/instance_file.h"
 
 namespace lumeroa::shell {
 

@@ -1,11 +1,11 @@
-#include "shell/serve/running_instance.h"
+#include "shell/loopback/running_instance.h"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "shell/serve/instance_file.h"
-#include "shell/serve/token.h"
+#include "shell/loopback/instance_file.h"
+#include "shell/loopback/token.h"
 
 namespace lumeroa::shell {
 
@@ -46,7 +46,7 @@ std::expected<std::unique_ptr<RunningInstance>, std::string> RunningInstance::st
   }
   instance->app_ = std::move(*app);
   instance->data_dir_ = instance->app_->data_dir();
-  instance->server_ = std::make_unique<ServeShell>(*instance->app_, instance->token_);
+  instance->server_ = std::make_unique<LoopbackServer>(*instance->app_, instance->token_);
   if (options.origin) instance->server_->allow_origin(*options.origin);
   auto port = instance->server_->bind(options.port);
   if (!port) return std::unexpected(port.error());
