@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_files.h"
 #include "downloads/http_engine.h"
 #include "downloads/manager.h"
 #include "downloads/task.h"
@@ -247,20 +248,6 @@ int manager_child(const fs::path& data, const fs::path& dest,
   }
 }
 
-void make_file(const fs::path& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char> block(1 << 20);
-  std::uint64_t x = 88172645463325252ULL;
-  for (std::uint64_t done = 0; done < size; done += block.size()) {
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(block.data() + i, &x, 8);
-    }
-    (void)!::write(fd, block.data(), block.size());
-  }
-  ::close(fd);
-}
-
 bool have(const char* tool) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
 }
@@ -294,7 +281,7 @@ int main(int argc, char** argv) {
       fmt::format("lumeroa-bench-{}", ::getpid());
   fs::create_directories(base / "out");
   fmt::print("folder {} (files made now)\n", base.string());
-  make_file(base / "big.bin", kBigSize);
+  bench::make_file(base / "big.bin", kBigSize);
   SendfileServer server(
       {{"/big.bin", {base / "big.bin", kBigSize}}, {"/small.bin", {base / "big.bin", kSmallSize}}});
   const std::string self = fs::canonical("/proc/self/exe").string();

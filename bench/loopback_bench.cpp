@@ -35,6 +35,8 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "bench_files.h"
+#include "shell/loopback/event_stream_parser.h"
 #include "shell/loopback/loopback_server.h"
 
 extern char** environ;
@@ -399,37 +401,6 @@ struct StreamLog {
   Clock::time_point finished_at{};
 };
 
-// Server-sent events: "field: value" lines; an empty line ends an event.
-class EventParser {
- public:
-  template <typename OnEvent>
-  void feed(std::string_view bytes, OnEvent&& on_event) {
-    pending_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      std::string_view line(pending_.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (line.empty()) {
-        if (!name_.empty()) on_event(std::string_view(name_), std::string_view(data_));
-        name_.clear();
-        data_.clear();
-      } else if (line.starts_with("event:")) {
-        name_ = line.substr(line.starts_with("event: ") ? 7 : 6);
-      } else if (line.starts_with("data:")) {
-        if (!data_.empty()) data_ += '\n';
-        data_ += line.substr(line.starts_with("data: ") ? 6 : 5);
-      }
-    }
-    pending_.erase(0, start);
-  }
-
- private:
-  std::string pending_;
-  std::string name_;
-  std::string data_;
-};
-
 void read_stream(int port, StreamLog& log, const std::atomic<bool>& stop) {
   Connection connection(port, std::chrono::milliseconds(500));
   if (!connection.open() ||
@@ -450,7 +421,7 @@ void read_stream(int port, StreamLog& log, const std::atomic<bool>& stop) {
     return;
   }
   log.subscribed = true;
-  EventParser parser;
+  shell::EventStreamParser parser;
   Dechunker dechunker;
   std::string decoded;
   std::vector<char> buffer(64 * 1024);
@@ -599,20 +570,6 @@ void run_events(app::AppState& app, int port) {
 }
 
 // ---- a 1 GiB asset against nginx -------------------------------------------------------------
-
-void make_file(const fs::path& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char> block(1 << 20);
-  std::uint64_t x = 88172645463325252ULL;
-  for (std::uint64_t done = 0; done < size; done += block.size()) {
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(block.data() + i, &x, 8);
-    }
-    (void)!::write(fd, block.data(), block.size());
-  }
-  ::close(fd);
-}
 
 // Percent-encodes everything but letters, digits and "/-_.".
 std::string percent_encode(const std::string& text) {
@@ -779,7 +736,7 @@ double median(std::vector<double> values) {
 
 void run_asset(int port, const fs::path& downloads, const fs::path& scratch) {
   const fs::path file = downloads / "big.bin";
-  make_file(file, kFileSize);
+  bench::make_file(file, kFileSize);
   std::string expected_start(64 * 1024, '\0');
   {
     std::ifstream in(file, std::ios::binary);

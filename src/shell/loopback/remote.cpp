@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "shell/loopback/event_stream_parser.h"
 #include "shell/loopback/instance_file.h"
 
 namespace lumeroa::shell {
@@ -131,54 +132,23 @@ std::size_t append_body(char* bytes, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-// Server-sent events: "field: value" lines, an empty line ends one event, which goes out as
-// one JSON line {"event", "payload"}.
-class EventPrinter {
- public:
-  void feed(std::string_view bytes) {
-    pending_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      std::string_view line(pending_.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      take_line(line);
-    }
-    pending_.erase(0, start);
-  }
-
- private:
-  void take_line(std::string_view line) {
-    if (line.empty()) {
-      if (!event_name_.empty()) {
-        core::Json out = core::Json::object();
-        out["event"] = event_name_;
-        auto payload = core::parse_json(data_);
-        out["payload"] = payload.value ? std::move(*payload.value) : core::Json(data_);
-        fmt::print("{}\n", out.dump());
-        std::fflush(stdout);
-      }
-      event_name_.clear();
-      data_.clear();
-    } else if (line.starts_with("event:")) {
-      event_name_ = std::string(line.substr(line.starts_with("event: ") ? 7 : 6));
-    } else if (line.starts_with("data:")) {
-      if (!data_.empty()) data_ += '\n';
-      data_ += line.substr(line.starts_with("data: ") ? 6 : 5);
-    }
-  }
-
-  std::string pending_;
-  std::string event_name_;
-  std::string data_;
-};
+// Every event goes out as one JSON line {"event", "payload"}, the payload parsed when it is
+// JSON and kept as text otherwise.
+void print_event(std::string_view name, std::string_view data) {
+  core::Json out = core::Json::object();
+  out["event"] = std::string(name);
+  auto payload = core::parse_json(data);
+  out["payload"] = payload.value ? std::move(*payload.value) : core::Json(std::string(data));
+  fmt::print("{}\n", out.dump());
+  std::fflush(stdout);
+}
 
 // What `follow_events` learns while the stream runs.
 struct EventStream {
   CURL* easy = nullptr;
   const std::filesystem::path* data_dir = nullptr;
   std::optional<long> status;  // once the final response's head is in
-  EventPrinter printer;
+  EventStreamParser parser;
 };
 
 std::size_t on_event_header(char* bytes, std::size_t size, std::size_t count, void* user) {
@@ -201,7 +171,7 @@ std::size_t on_event_header(char* bytes, std::size_t size, std::size_t count, vo
 
 std::size_t on_event_bytes(char* bytes, std::size_t size, std::size_t count, void* user) {
   auto& stream = *static_cast<EventStream*>(user);
-  if (stream.status == 200) stream.printer.feed(std::string_view(bytes, size * count));
+  if (stream.status == 200) stream.parser.feed(std::string_view(bytes, size * count), print_event);
   return size * count;
 }
 
