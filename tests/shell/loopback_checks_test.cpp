@@ -135,7 +135,9 @@ TEST(EventFanoutQueues, EachEventOnceAndAStreamThatFallsBehindEnds) {
     EXPECT_FALSE(batch.overflowed);
     EXPECT_FALSE(batch.events.empty());
   }
-  EXPECT_EQ(ready_b, 1);
+  // Told once for its first event and again when it overflowed, though it never took.
+  EXPECT_EQ(ready_b, 2);
+  EXPECT_TRUE(b->overflowed());
   batch = b->take();
   EXPECT_TRUE(batch.overflowed);
   EXPECT_TRUE(batch.events.empty());

@@ -1,7 +1,12 @@
 // What the loopback server lets through: only its own pages and tools, with the run's token,
 // and only files inside the folders the application shows.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <fstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -218,6 +223,96 @@ TEST_F(ServeSecurity, PagesNeedNoTokenAndCarryTheContentPolicy) {
   auto rebound = get("/", with({{"Host", "evil.example"}}, false));
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
+}
+
+}  // namespace
+}  // namespace lumeroa::shell
+
+namespace lumeroa::shell {
+namespace {
+
+// A page that stops reading its events (a frozen tab) costs a bounded queue, then its stream
+// ends; a page that reads gets every event.
+TEST_F(ServeSecurity, AnEventStreamThatStopsReadingIsEndedAndTheOthersGetEverything) {
+  LoopbackServer server(*app_, kToken, {.stream_queue_bytes = 1 << 20});
+  const int port = *server.bind(0);
+  std::thread serving([&] { server.run(); });
+  const std::string request = fmt::format(
+      "GET /api/events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", kToken, port);
+  testing::RawHttpConnection frozen;
+  testing::RawHttpConnection reading;
+  ASSERT_TRUE(frozen.connect(port));
+  ASSERT_TRUE(reading.connect(port));
+  ASSERT_TRUE(frozen.send(request));
+  ASSERT_TRUE(reading.send(request));
+  // Appends what arrives on `connection` within `wait`; false when nothing came.
+  auto take = [](testing::RawHttpConnection& connection, std::string& into,
+                 std::chrono::milliseconds wait) {
+    pollfd entry{connection.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(wait.count())) != 1) return false;
+    char chunk[65536];
+    const ssize_t got = ::recv(connection.fd(), chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  };
+  // A stream is open once its head arrived.
+  std::string frozen_head;
+  std::string received;
+  while (frozen_head.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_TRUE(take(frozen, frozen_head, std::chrono::seconds(5)));
+  }
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_TRUE(take(reading, received, std::chrono::seconds(5)));
+  }
+
+  // 24 MB of events: more than the frozen reader's socket buffers and its queue can hold.
+  constexpr int kEvents = 24'000;
+  const core::Json payload = std::string(1000, 'x');
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      app_->events().emit("test://load", payload);
+      if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    app_->events().emit("test://end", nullptr);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received.find("test://end") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    take(reading, received, std::chrono::milliseconds(100));
+  }
+  emitter.join();
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = received.find("event: test://load\n", at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kEvents));
+  // The server let go of the frozen stream without waiting for it to read: its end of the
+  // connection is no longer established (the kernel still holds what was sent).
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(frozen.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const std::string server_end = fmt::format("0100007F:{:04X} 0100007F:{:04X} ", port,
+                                             ntohs(local.sin_port));
+  auto server_end_established = [&] {
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      const auto at = line.find(server_end);
+      if (at != std::string::npos) return line.substr(at + server_end.size(), 2) == "01";
+    }
+    return false;
+  };
+  const auto given = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_end_established() && std::chrono::steady_clock::now() < given) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(server_end_established());
+  EXPECT_TRUE(frozen.closed_by_peer(std::chrono::seconds(5)));
+  EXPECT_FALSE(reading.closed_by_peer(std::chrono::milliseconds(200)));
+
+  server.stop();
+  serving.join();
 }
 
 }  // namespace

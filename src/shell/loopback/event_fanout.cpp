@@ -4,6 +4,11 @@
 
 namespace lumeroa::shell {
 
+bool EventFanout::Stream::overflowed() {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
 EventFanout::Stream::Batch EventFanout::Stream::take() {
   std::lock_guard lock(mutex_);
   Batch batch{std::move(queue_), overflowed_, closed_};
@@ -72,17 +77,21 @@ void EventFanout::deliver(const app::BusEvent& event) {
     for (const auto& stream : streams_) {
       std::lock_guard stream_lock(stream->mutex_);
       if (stream->closed_ || stream->overflowed_) continue;
+      bool overflowing = false;
       if (stream->queued_bytes_ + text->size() > queue_limit_bytes_) {
         // Dropping events silently would leave the page showing a state that never was;
         // the stream ends instead, and the page reconnects and reloads.
         stream->overflowed_ = true;
         stream->queue_.clear();
         stream->queued_bytes_ = 0;
+        overflowing = true;
       } else {
         stream->queue_.push_back(text);
         stream->queued_bytes_ += text->size();
       }
-      if (!std::exchange(stream->notified_, true)) to_notify.push_back(stream);
+      // The reader is told of an overflow even while it is still busy with an earlier
+      // notice: it may be stuck writing to a client that reads nothing.
+      if (!std::exchange(stream->notified_, true) || overflowing) to_notify.push_back(stream);
     }
   }
   for (const auto& stream : to_notify) {

@@ -31,6 +31,8 @@ class EventFanout {
     };
     // Everything queued so far; the next event after this notifies again.
     Batch take();
+    // Whether the reader fell too far behind (the stream must end), without taking anything.
+    bool overflowed();
 
    private:
     friend class EventFanout;

@@ -695,7 +695,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void pump_events() {
-    if (closing_ || !stream_ || writing_) return;
+    if (closing_ || !stream_) return;
+    if (writing_) {
+      // Still sending earlier events: a reader that fell too far behind ends now, even if
+      // that send never completes.
+      if (stream_->overflowed()) close();
+      return;
+    }
     auto batch = stream_->take();
     if (batch.overflowed || batch.closed) return close();
     if (batch.events.empty()) return;
