@@ -126,6 +126,10 @@ TEST_F(ExitBound, FifosInTheDownloadFolderBlockNothing) {
 TEST_F(ExitBound, ScansAndACommandHungInAFolderDoNotHoldTheProgramOpen) {
   HungMount hung(downloads_ / "share");
   if (!hung.mounted()) GTEST_SKIP() << "mounting a FUSE file system needs CAP_SYS_ADMIN";
+  // Under the address sanitizer the leak check at exit stops every thread first, and a thread
+  // waiting on a FUSE mount that never answers cannot be stopped: the check would hang the
+  // end of a program that closes in time. The other tests keep the check.
+  env_.set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   auto app = start_app(true);
   ASSERT_TRUE(wait_for([&] { return threads_waiting_on_fuse(app->pid()) >= 1; }, 10s))
       << "the start-up scan never reached the hung folder";
