@@ -231,7 +231,7 @@ int manager_child(const fs::path& data, const fs::path& dest,
   engines.push_back(std::make_unique<downloads::HttpEngine>(**client));
   downloads::DownloadManager manager(
       *storage, std::move(engines),
-      storage::derive_limits(storage::ResourceMode::Performance, urls.size(), 2), {}, events);
+      policy::derive_limits(policy::ResourceMode::Performance, urls.size(), 2), {}, events);
   manager.schedule();
   for (;;) {
     while (events.receive_for(std::chrono::milliseconds(20))) {

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
+import type { Plugin as CssPlugin } from 'postcss';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -42,6 +43,32 @@ function mainPageBudget(): Plugin {
   };
 }
 
+// The light theme is picked two ways: `data-theme='light'` on the root, and `data-theme='system'`
+// while the system prefers light. One rule cannot say both, because the second needs a media
+// query, so theme.css writes the light tokens once, for the first, and the build repeats that
+// rule inside the media query for the second. The built style sheet is the one a hand-written
+// copy would give.
+const LIGHT_THEME = ":root[data-theme='light']";
+const SYSTEM_THEME = ":root[data-theme='system']";
+
+function systemTheme(): CssPlugin {
+  return {
+    postcssPlugin: 'lumeroa-system-theme',
+    Once(root, { atRule }) {
+      if (!root.source?.input.file?.endsWith('/theme.css')) return;
+      let found = false;
+      root.walkRules(LIGHT_THEME, (rule) => {
+        if (rule.parent !== root) return;
+        const media = atRule({ name: 'media', params: '(prefers-color-scheme: light)' });
+        media.append(rule.clone({ selector: SYSTEM_THEME }));
+        rule.after(media);
+        found = true;
+      });
+      if (!found) throw new Error(`theme.css has no top-level ${LIGHT_THEME} rule for the system theme`);
+    },
+  };
+}
+
 // Paths are relative to this folder: npm runs every script here, and the CMake build does too.
 export default defineConfig({
   base: '/',
@@ -49,6 +76,7 @@ export default defineConfig({
   // needs no Babel pass.
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [mainPageBudget()],
+  css: { postcss: { plugins: [systemTheme()] } },
   build: {
     // The pages run only in the WebKitGTK view of the desktop shell and in a current browser
     // on the serve shell; both understand modules and modulepreload natively.

@@ -10,10 +10,21 @@
 #include "app/commands/browser_commands.h"
 #include "app/commands/download_commands.h"
 #include "app/commands/extractor_commands.h"
+#include "app/commands/history_commands.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/settings_service.h"
+#include "browser/controller.h"
+#include "core/thread_pool.h"
+#include "downloads/completion.h"
+#include "downloads/http_client.h"
+#include "downloads/manager.h"
+#include "extractor/components.h"
+#include "extractor/tool_locator.h"
+#include "library/library_service.h"
+#include "library/prober.h"
+#include "storage/storage.h"
 #include "downloads/http_engine.h"
 #include "extractor/runner.h"
 #include "platform/system.h"
@@ -141,7 +152,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   engines.push_back(std::make_unique<extractor::YtDlpEngine>(*app->tools_));
   // Until the stored settings are applied below, the limits of the default settings hold.
   const auto initial =
-      storage::derive_limits(storage::ResourceMode::Balanced, 3, platform::cpu_count());
+      policy::derive_limits(policy::ResourceMode::Balanced, 3, platform::cpu_count());
   app->manager_ = std::make_unique<downloads::DownloadManager>(
       app->storage_, std::move(engines), initial, downloads::RetryPolicy{}, app->channel_);
 
@@ -264,9 +275,8 @@ void AppState::call(std::string_view view, std::string_view name, core::Json arg
   auto run = [this, request] {
     request->done(table_.dispatch(request->view, request->name, request->arguments));
   };
-  // The link field's check is instant and runs as the user types: no hop to another thread.
   // A pool that no longer takes jobs (the application is closing) also answers here.
-  if (name == "validate_media_url" || !pool_->submit(run)) run();
+  if (table_.traits(name).on_calling_thread || !pool_->submit(run)) run();
 }
 
 void AppState::shutdown() {

@@ -17,17 +17,23 @@
 #include "app/event_bus.h"
 #include "app/instance_lock.h"
 #include "app/platform_services.h"
-#include "browser/controller.h"
-#include "core/thread_pool.h"
-#include "downloads/completion.h"
-#include "downloads/http_client.h"
-#include "downloads/manager.h"
-#include "extractor/components.h"
-#include "extractor/tool_locator.h"
-#include "library/library_service.h"
-#include "library/prober.h"
+#include "downloads/events.h"
 #include "platform/folders.h"
-#include "storage/storage.h"
+
+// The services are held through pointers and only declared here: the shells that include
+// this header need none of their headers.
+namespace lumeroa::browser {
+class BrowserController;
+}
+namespace lumeroa::core {
+class ThreadPool;
+}
+namespace lumeroa::downloads {
+class EventForwarder;
+}
+namespace lumeroa::library {
+class Prober;
+}
 
 namespace lumeroa::app {
 
@@ -57,9 +63,9 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Runs one command for a view and hands its reply to `done`: the link field's check at
-  // once on the calling thread, every other command on the command threads, so a slow
-  // command never holds up the caller. Thread-safe.
+  // Runs one command for a view and hands its reply to `done`: a command declared to run on
+  // the calling thread (the link field's check) at once, every other one on the command
+  // threads, so a slow command never holds up the caller. Thread-safe.
   void call(std::string_view view, std::string_view name, core::Json arguments,
             std::function<void(Reply)> done);
 

@@ -124,19 +124,44 @@ std::optional<std::string> Args::optional_string(std::string_view name) const {
   return string(name);
 }
 
-void CommandTable::add(std::string name, Handler handler) {
-  if (!handlers_.emplace(std::move(name), std::move(handler)).second) std::abort();
+int http_status(Reply::Kind kind) {
+  switch (kind) {
+    case Reply::Kind::Ok:
+      return 200;
+    case Reply::Kind::Error:
+      return 400;
+    case Reply::Kind::UnknownName:
+      return 404;
+    case Reply::Kind::InvalidArgs:
+      return 422;
+    case Reply::Kind::NotAllowed:
+      return 403;
+    case Reply::Kind::Failed:
+      break;
+  }
+  return 500;
+}
+
+void CommandTable::add(std::string name, Handler handler, CommandTraits traits) {
+  if (!commands_.emplace(std::move(name), Command{std::move(handler), traits}).second) {
+    std::abort();
+  }
 }
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  for (const auto& [name, command] : commands_) out.push_back(name);
   return out;
 }
 
+CommandTraits CommandTable::traits(std::string_view name) const {
+  const auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? CommandTraits{} : it->second.traits;
+}
+
 Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments) const {
-  auto it = handlers_.find(std::string(name));
-  if (it == handlers_.end()) {
+  auto it = commands_.find(std::string(name));
+  if (it == commands_.end()) {
     return {Reply::Kind::UnknownName, {}, fmt::format("command {} not found", name)};
   }
   static const core::Json kEmpty = core::Json::object();
@@ -148,7 +173,7 @@ Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments)
   }
   const Args args(arguments.is_null() ? kEmpty : arguments, name);
   try {
-    Answer answer = it->second(args);
+    Answer answer = it->second.handler(args);
     if (answer) return {Reply::Kind::Ok, std::move(*answer), {}};
     return {Reply::Kind::Error, std::move(answer.error()), {}};
   } catch (const InvalidArgs& refused) {

@@ -78,6 +78,22 @@ struct Reply {
   std::string text;
 };
 
+// The HTTP status a reply travels with, over the loopback server and in a view's refusals
+// alike: 200 for an answer, 400 for the command's error, 404 for an unknown name, 422 for
+// undecodable arguments, 403 for a call that is not allowed and 500 for a handler that broke
+// down.
+int http_status(Reply::Kind kind);
+
+// What a command declares about itself beside its handler, for those that run it.
+struct CommandTraits {
+  // Instant, and called as the user types: runs on the thread that asks, without the hop to a
+  // command thread.
+  bool on_calling_thread = false;
+  // Answered only while the shell has the window the command acts on; without it the name is
+  // not answered there at all.
+  bool needs_window = false;
+};
+
 // The single table of command names: exact, case-sensitive names to handlers. Both shells
 // and `lumeroa invoke` go through `dispatch`, so a command behaves the same everywhere.
 // Registration happens at start-up; dispatch is thread-safe afterwards.
@@ -86,9 +102,11 @@ class CommandTable {
   using Handler = std::function<Answer(const Args& args)>;
 
   // A name registered twice is a programming error and aborts.
-  void add(std::string name, Handler handler);
-  bool contains(std::string_view name) const { return handlers_.contains(std::string(name)); }
+  void add(std::string name, Handler handler, CommandTraits traits = {});
+  bool contains(std::string_view name) const { return commands_.contains(std::string(name)); }
   std::vector<std::string> names() const;
+  // What the command declared; the defaults for a name that is not registered.
+  CommandTraits traits(std::string_view name) const;
 
   // Runs the command on the calling thread. `arguments` must be a JSON object (null counts
   // as an empty one).
@@ -103,7 +121,11 @@ class CommandTable {
   const AccessControl& access() const { return access_; }
 
  private:
-  std::unordered_map<std::string, Handler> handlers_;
+  struct Command {
+    Handler handler;
+    CommandTraits traits;
+  };
+  std::unordered_map<std::string, Command> commands_;
   AccessControl access_;
 };
 

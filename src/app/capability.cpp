@@ -4,10 +4,6 @@
 
 namespace lumeroa::app {
 
-bool is_window_command(std::string_view name) {
-  return std::find(kWindowCommands.begin(), kWindowCommands.end(), name) != kWindowCommands.end();
-}
-
 std::string permission_name(bool allow, std::string_view command) {
   std::string name(allow ? "allow-" : "deny-");
   name.append(command);

@@ -10,13 +10,12 @@
 namespace lumeroa::app {
 
 // The desktop shell's own commands for the main window's custom title bar. They are answered
-// by the shell and never reach the command table, but are granted like the others.
+// by the shell's window command table and never reach the command table, but are granted
+// like the others.
 inline constexpr std::array<std::string_view, 7> kWindowCommands = {
     "window_close",          "window_minimize",        "window_toggle_maximize",
     "window_start_dragging", "window_set_full_screen", "window_is_full_screen",
     "window_is_maximized"};
-
-bool is_window_command(std::string_view name);
 
 // A command's permission: "allow-" or "deny-" and the command's name with hyphens for its
 // underscores ("allow-downloads-start").

@@ -5,18 +5,30 @@
 #include <stop_token>
 #include <string>
 
-#include "app/asset_scope.h"
-#include "app/event_bus.h"
 #include "app/platform_services.h"
-#include "downloads/events.h"
-#include "downloads/http_client.h"
-#include "downloads/manager.h"
-#include "extractor/components.h"
-#include "extractor/tool_locator.h"
-#include "library/library_service.h"
-#include "storage/storage.h"
+
+// Declared only: a command file includes what it uses of them, so a change to one service
+// does not rebuild every command.
+namespace lumeroa::storage {
+class Storage;
+}
+namespace lumeroa::downloads {
+class DownloadManager;
+class EventChannel;
+class HttpClient;
+}  // namespace lumeroa::downloads
+namespace lumeroa::extractor {
+class ToolLocator;
+class ComponentInstaller;
+}  // namespace lumeroa::extractor
+namespace lumeroa::library {
+class LibraryService;
+}
 
 namespace lumeroa::app {
+
+class AssetScope;
+class EventBus;
 
 // What the command handlers reach. Everything outlives the command table; the members
 // protect themselves (the storage lock, the manager's own locks), so handlers may run

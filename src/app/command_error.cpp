@@ -1,5 +1,6 @@
 #include "app/command_error.h"
 
+#include "app/error_codes.h"
 #include "core/overloaded.h"
 
 namespace lumeroa::app {
@@ -15,11 +16,11 @@ CommandError to_command_error(const storage::StorageError& error) {
   using Kind = storage::StorageError::Kind;
   switch (error.kind()) {
     case Kind::NotFound:
-      return {"not_found", error.message()};
+      return {error_codes::kNotFound, error.message()};
     case Kind::Damaged:
-      return {"database_damaged", error.message()};
+      return {error_codes::kDatabaseDamaged, error.message()};
     default:
-      return {"storage", error.message()};
+      return {error_codes::kStorage, error.message()};
   }
 }
 
@@ -28,13 +29,16 @@ CommandError to_command_error(const downloads::ManagerError& error) {
   return std::visit(core::Overloaded{
                         [](const storage::StorageError& e) { return to_command_error(e); },
                         [&](const ManagerError::InvalidAction&) {
-                          return CommandError{"invalid_action", error.message()};
+                          return CommandError{error_codes::kInvalidAction, error.message()};
                         },
                         [&](const ManagerError::QueueFull&) {
-                          return CommandError{"queue_full", error.message()};
+                          return CommandError{error_codes::kQueueFull, error.message()};
                         },
                         [&](const ManagerError::UnknownEngine&) {
-                          return CommandError{"unknown_engine", error.message()};
+                          return CommandError{error_codes::kUnknownEngine, error.message()};
+                        },
+                        [&](const ManagerError::InvalidRequest&) {
+                          return CommandError{error_codes::kInvalidRequest, error.message()};
                         },
                     },
                     error.kind());
@@ -46,11 +50,13 @@ CommandError to_command_error(const library::LibraryError& error) {
       store != nullptr && store->error.kind() == storage::StorageError::Kind::Damaged) {
     return to_command_error(store->error);
   }
-  if (error.is_not_found()) return {"not_found", "This item is no longer in the library."};
-  if (error.is<library::LibraryError::InvalidName>()) {
-    return {"invalid_name", "This name cannot be used."};
+  if (error.is_not_found()) {
+    return {error_codes::kNotFound, "This item is no longer in the library."};
   }
-  return {"library", error.message()};
+  if (error.is<library::LibraryError::InvalidName>()) {
+    return {error_codes::kInvalidName, "This name cannot be used."};
+  }
+  return {error_codes::kLibrary, error.message()};
 }
 
 }  // namespace lumeroa::app

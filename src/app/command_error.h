@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "downloads/manager.h"
+#include "downloads/manager_error.h"
 #include "library/library_error.h"
 #include "storage/error.h"
 
@@ -21,8 +21,9 @@ struct CommandError {
 
 // Storage and download-manager errors, as the download, history, settings and storage
 // commands report them: NotFound → "not_found", a damaged database → "database_damaged",
-// other storage errors → "storage", the manager's own refusals by their kind; the message is
-// always the error's own text.
+// other storage errors → "storage", the manager's own refusals by their kind (a request it
+// cannot plan → "invalid_request"); the message is always the error's own text. The codes are
+// those of app/error_codes.h.
 CommandError to_command_error(const storage::StorageError& error);
 CommandError to_command_error(const downloads::ManagerError& error);
 

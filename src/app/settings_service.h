@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/command_context.h"
+#include "platform/files.h"
 #include "storage/settings_store.h"
 
 namespace lumeroa::app {
@@ -19,8 +20,8 @@ storage::AppSettings apply_settings(const CommandContext& context);
 // wait until the database is known to be sound.
 storage::AppSettings push_settings(const CommandContext& context);
 
-// Proves that downloads can be written into `folder`: creates it with its parents, writes
-// and deletes the file ".lumeroa-write-test". False when any step fails.
-bool folder_is_writable(const std::filesystem::path& folder);
+// Whether downloads can be written into a folder is a file primitive; the name stays here for
+// the settings and start-up code that check a chosen download folder with it.
+using platform::folder_is_writable;
 
 }  // namespace lumeroa::app

@@ -1,11 +1,10 @@
 #include "app/storage_maintenance.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
+#include <utility>
 
-#include "storage/task_store.h"
+#include "downloads/part_files.h"
 
 namespace lumeroa::app {
 
@@ -13,39 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-storage::Result<std::set<std::string>> open_part_paths(storage::Storage& storage) {
-  auto lock = storage.lock();
-  auto open = storage::list_open_tasks(lock.connection());
-  if (!open) return std::unexpected(open.error());
-  std::set<std::string> paths;
-  for (const auto& task : *open) {
-    if (task.part_path) paths.insert(*task.part_path);
-  }
-  return paths;
-}
-
 OpenPartPaths open_part_paths_of(storage::Storage& storage) {
-  return [&storage] { return open_part_paths(storage); };
-}
-
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(),
-                    text.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
-}
-
-// The part path an entry belongs to, or nothing when it is not temporary.
-std::optional<std::string> owning_part_path(const fs::path& entry) {
-  const std::string name = entry.filename().string();
-  if (ends_with_ascii_nocase(name, ".part")) return entry.string();
-  if (ends_with_ascii_nocase(name, ".part.d")) {
-    const std::string full = entry.string();
-    return full.substr(0, full.size() - 2);
-  }
-  return std::nullopt;
+  return [&storage] { return downloads::open_part_paths(storage); };
 }
 
 }  // namespace
@@ -72,18 +40,6 @@ std::uint64_t entry_size(const fs::path& path) {
   return total;
 }
 
-std::uint64_t direct_file_bytes(const fs::path& folder) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
-    const auto size = it->file_size(entry_ec);
-    if (!entry_ec) total += size;
-  }
-  return total;
-}
-
 namespace {
 
 storage::Result<std::vector<OrphanTemp>> list_orphans(const OpenPartPaths& open_parts,
@@ -91,11 +47,9 @@ storage::Result<std::vector<OrphanTemp>> list_orphans(const OpenPartPaths& open_
   const auto kept = open_parts();
   if (!kept) return std::unexpected(kept.error());
   std::vector<OrphanTemp> orphans;
-  std::error_code ec;
-  for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = owning_part_path(it->path());
-    if (!owner || kept->contains(*owner)) continue;
-    orphans.push_back({it->path(), entry_size(it->path())});
+  for (auto& path : downloads::orphan_part_entries(download_dir, *kept)) {
+    const std::uint64_t size = entry_size(path);
+    orphans.push_back({std::move(path), size});
   }
   return orphans;
 }
@@ -126,7 +80,7 @@ storage::Result<std::uint64_t> clean_orphan_temp(const OpenPartPaths& open_parts
   if (!kept_now) return std::unexpected(kept_now.error());
   std::uint64_t freed = 0;
   for (const auto& orphan : *orphans) {
-    if (kept_now->contains(*owning_part_path(orphan.path))) continue;
+    if (kept_now->contains(*downloads::owning_part_path(orphan.path))) continue;
     std::error_code ec;
     fs::remove_all(orphan.path, ec);
     if (!ec) freed += orphan.size;

@@ -46,9 +46,6 @@ storage::Result<std::uint64_t> clean_orphan_temp(const OpenPartPaths& open_parts
 // Size of a file, or of everything inside a folder at any depth; unreadable entries count 0.
 std::uint64_t entry_size(const std::filesystem::path& path);
 
-// Total length of the regular files directly inside `folder` (0 when it cannot be listed).
-std::uint64_t direct_file_bytes(const std::filesystem::path& folder);
-
 // {"free", "total"} of a volume, or null when its space is not known.
 core::Json disk_json(const std::optional<platform::DiskSpace>& disk);
 

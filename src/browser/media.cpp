@@ -1,21 +1,25 @@
 #include "browser/media.h"
 
 #include <algorithm>
+#include <array>
+
+#include "core/wire_names.h"
 
 namespace lumeroa::browser {
 
+namespace {
+
+constexpr std::array<core::WireName<MediaKind>, 4> kKindNames{{
+    {MediaKind::Video, "video"},
+    {MediaKind::Audio, "audio"},
+    {MediaKind::Hls, "hls"},
+    {MediaKind::Dash, "dash"},
+}};
+
+}  // namespace
+
 std::string_view kind_name(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::Video:
-      return "video";
-    case MediaKind::Audio:
-      return "audio";
-    case MediaKind::Hls:
-      return "hls";
-    case MediaKind::Dash:
-      return "dash";
-  }
-  return "video";
+  return core::wire_of(kKindNames, kind);
 }
 
 BrowserState fresh_state(bool start_page) {

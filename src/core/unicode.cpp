@@ -85,6 +85,17 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    next_code_point(text, pos);
+    if (pos > max_bytes) break;
+    end = pos;
+  }
+  return text.substr(0, end);
+}
+
 bool is_white_space(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
 }

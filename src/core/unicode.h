@@ -19,6 +19,10 @@ void append_utf8(std::string& out, char32_t cp);
 // The text with every ill-formed sequence replaced by U+FFFD; valid text is returned unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character
+// boundary.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 // Unicode character properties (through ICU).
 bool is_white_space(char32_t cp);  // the White_Space property
 bool is_alphabetic(char32_t cp);   // the Alphabetic property

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.h"
+#include "downloads/error_codes.h"
 
 namespace lumeroa::downloads {
 
-DownloadError DownloadError::from_place_error(const links::PlaceError& error) {
+DownloadError DownloadError::from_place_error(const platform::PlaceError& error) {
   if (const auto* ec = std::get_if<std::error_code>(&error.cause)) return from_file_error(*ec);
   return Io{error.message()};
 }
@@ -23,14 +24,14 @@ DownloadError DownloadError::from_file_error(const std::error_code& error) {
 std::string_view DownloadError::code() const {
   return std::visit(
       core::Overloaded{
-          [](const Network&) { return std::string_view("network"); },
-          [](const Http&) { return std::string_view("http"); },
-          [](const NotMedia&) { return std::string_view("not_media"); },
-          [](const DiskFull&) { return std::string_view("disk_full"); },
-          [](const InsufficientSpace&) { return std::string_view("insufficient_space"); },
-          [](const Io&) { return std::string_view("io"); },
-          [](const Canceled&) { return std::string_view("canceled"); },
-          [](const Unsupported&) { return std::string_view("unsupported"); },
+          [](const Network&) { return error_codes::kNetwork; },
+          [](const Http&) { return error_codes::kHttp; },
+          [](const NotMedia&) { return error_codes::kNotMedia; },
+          [](const DiskFull&) { return error_codes::kDiskFull; },
+          [](const InsufficientSpace&) { return error_codes::kInsufficientSpace; },
+          [](const Io&) { return error_codes::kIo; },
+          [](const Canceled&) { return error_codes::kCanceled; },
+          [](const Unsupported&) { return error_codes::kUnsupported; },
       },
       kind_);
 }

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <variant>
 
-#include "links/naming.h"
+#include "platform/files.h"
 
 namespace lumeroa::downloads {
 
@@ -47,7 +47,7 @@ class DownloadError {
   static DownloadError from_file_error(const std::error_code& error);
   // A finished file that could not be moved into the download folder: the system's refusal
   // as a file-system error, too many duplicates as Io with its message.
-  static DownloadError from_place_error(const links::PlaceError& error);
+  static DownloadError from_place_error(const platform::PlaceError& error);
 
   const Kind& kind() const { return kind_; }
   template <typename T>
@@ -55,6 +55,7 @@ class DownloadError {
     return std::holds_alternative<T>(kind_);
   }
 
+  // One of downloads/error_codes.h.
   std::string_view code() const;
   std::string message() const;
 

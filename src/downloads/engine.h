@@ -27,6 +27,10 @@ struct DownloadJob {
   bool below_normal_priority = false;
 };
 
+// The refusal of a request that names no engine the manager has, or a format choice its
+// engine does not offer.
+inline constexpr std::string_view kUnknownEngineOrFormat = "unknown engine or format";
+
 struct DownloadOutcome {
   std::filesystem::path final_path;
   std::uint64_t size = 0;
@@ -46,6 +50,12 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual std::string_view name() const = 0;
+  // Whether a task may ask this engine for `format_id` (what the screens chose among the
+  // formats the engine offered; nothing when there was no choice). The refusal is the
+  // sentence the request is answered with. Checked before the task is stored, so that only
+  // ids the engine can use ever reach it.
+  virtual std::expected<void, std::string> check_format(
+      const std::optional<std::string>& format_id) const = 0;
   virtual std::expected<DownloadOutcome, DownloadError> download(const DownloadJob& job,
                                                                  ProgressSink& sink,
                                                                  std::stop_token stop) = 0;

@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "downloads/progress.h"
-#include "links/naming.h"
 #include "platform/disk.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 
 namespace lumeroa::downloads {
 
@@ -47,32 +48,29 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 class PartFile {
  public:
   ~PartFile() {
-    if (fd_ >= 0) {
-      (void)flush();
-      ::close(fd_);
-    }
+    if (is_open()) (void)flush();
   }
 
   std::expected<void, std::error_code> open(const fs::path& path, bool append) {
-    fd_ =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd_ < 0) return std::unexpected(last_error());
+    fd_ = platform::Fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
+    if (!is_open()) return std::unexpected(last_error());
     buffer_.reserve(kWriteBufferBytes);
     return {};
   }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.get() >= 0; }
 
   std::expected<void, std::error_code> append(std::string_view chunk) {
     if (buffer_.size() + chunk.size() > kWriteBufferBytes) {
       if (auto ok = flush(); !ok) return ok;
     }
-    if (chunk.size() >= kWriteBufferBytes) return write_all(chunk);
+    if (chunk.size() >= kWriteBufferBytes) return platform::write_all(fd_.get(), chunk);
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
     return {};
   }
 
   std::expected<void, std::error_code> flush() {
-    auto ok = write_all(std::string_view(buffer_.data(), buffer_.size()));
+    auto ok = platform::write_all(fd_.get(), std::string_view(buffer_.data(), buffer_.size()));
     buffer_.clear();
     return ok;
   }
@@ -80,30 +78,13 @@ class PartFile {
   // Writes out the buffer, forces the data to disk and closes.
   std::expected<void, std::error_code> finish() {
     auto flushed = flush();
-    const bool synced = ::fsync(fd_) == 0;
-    const auto sync_error = last_error();
-    const int fd = std::exchange(fd_, -1);
-    const bool closed = ::close(fd) == 0;
+    auto closed = platform::sync_and_close(fd_);
     if (!flushed) return flushed;
-    if (!synced) return std::unexpected(sync_error);
-    if (!closed) return std::unexpected(last_error());
-    return {};
+    return closed;
   }
 
  private:
-  std::expected<void, std::error_code> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
-  }
-
-  int fd_ = -1;
+  platform::Fd fd_;
   std::vector<char> buffer_;
 };
 
@@ -189,7 +170,7 @@ class Run final : public HttpHandler {
     } else {
       written_ = existing_;
     }
-    auto placed = links::place_unique(job_.part_path, job_.dest_dir, job_.file_name);
+    auto placed = platform::place_unique(job_.part_path, job_.dest_dir, job_.file_name);
     if (!placed) return std::unexpected(DownloadError::from_place_error(placed.error()));
     return DownloadOutcome{*placed, written_};
   }

@@ -16,6 +16,12 @@ class HttpEngine final : public Engine {
   explicit HttpEngine(const HttpClient& client) : client_(client) {}
 
   std::string_view name() const override { return "http"; }
+  // A direct link is one file: there is no format to choose.
+  std::expected<void, std::string> check_format(
+      const std::optional<std::string>& format_id) const override {
+    if (format_id) return std::unexpected(std::string(kUnknownEngineOrFormat));
+    return {};
+  }
   std::expected<DownloadOutcome, DownloadError> download(const DownloadJob& job, ProgressSink& sink,
                                                          std::stop_token stop) override;
 

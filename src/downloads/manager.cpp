@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.h"
+#include "core/unicode.h"
 #include "downloads/completion.h"
+#include "downloads/part_files.h"
 #include "downloads/task.h"
 #include "links/link_check.h"
+#include "links/naming.h"
 #include "storage/task_store.h"
 
 namespace lumeroa::downloads {
@@ -53,6 +56,13 @@ DownloadError store_failure(const storage::StorageError& error) {
   return DownloadError::Io{error.message()};
 }
 
+// The first `count` characters (Unicode scalar values) of `text`.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) core::next_code_point(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
 }  // namespace
 
 // ---- free helpers ---------------------------------------------------------------------------
@@ -84,36 +94,6 @@ bool is_retryable(const DownloadError& error) {
     return s == 408 || s == 425 || s == 429 || (s >= 500 && s <= 599);
   }
   return false;
-}
-
-fs::path part_path_for(const Task& task) {
-  std::string id12;
-  for (char c : task.id) {
-    if (id12.size() == 12) break;
-    if (std::isalnum(static_cast<unsigned char>(c))) id12.push_back(c);
-  }
-  return fs::path(task.dest_dir) / (task.file_name + "." + id12 + ".part");
-}
-
-void discard_partial_data(const Task& task) {
-  if (!task.part_path) return;
-  std::error_code ec;
-  fs::remove(*task.part_path, ec);
-  fs::remove_all(*task.part_path + ".d", ec);
-}
-
-std::string ManagerError::message() const {
-  return std::visit(
-      core::Overloaded{
-          [](const storage::StorageError& e) { return e.message(); },
-          [](const InvalidAction& e) {
-            return fmt::format("this action is not possible while the task is {}",
-                               storage::display_name(e.state));
-          },
-          [](const QueueFull& e) { return fmt::format("the queue is full ({} tasks)", e.limit); },
-          [](const UnknownEngine& e) { return fmt::format("no engine named {}", e.name); },
-      },
-      kind_);
 }
 
 // ---- progress sink --------------------------------------------------------------------------
@@ -172,7 +152,7 @@ class DownloadManager::Sink final : public ProgressSink {
 
 DownloadManager::DownloadManager(std::shared_ptr<storage::Storage> storage,
                                  std::vector<std::unique_ptr<Engine>> engines,
-                                 storage::ResourceLimits limits, RetryPolicy policy,
+                                 policy::ResourceLimits limits, RetryPolicy policy,
                                  EventChannel& events)
     : storage_(std::move(storage)),
       engines_(std::move(engines)),
@@ -216,12 +196,12 @@ void DownloadManager::close_and_stop_all() {
   }
 }
 
-void DownloadManager::set_limits(const storage::ResourceLimits& limits) {
+void DownloadManager::set_limits(const policy::ResourceLimits& limits) {
   std::lock_guard lock(limits_mutex_);
   limits_ = limits;
 }
 
-storage::ResourceLimits DownloadManager::limits() const {
+policy::ResourceLimits DownloadManager::limits() const {
   std::lock_guard lock(limits_mutex_);
   return limits_;
 }
@@ -250,6 +230,63 @@ storage::Result<Task> DownloadManager::transition(const std::string& id, TaskSta
 storage::Result<Task> DownloadManager::read_task(const std::string& id) {
   auto lock = storage_->lock();
   return storage::get_task(lock.connection(), id);
+}
+
+ManagerResult<Task> DownloadManager::add(const NewDownload& download) {
+  const Engine* engine = this->engine(download.engine);
+  if (engine == nullptr) {
+    return std::unexpected(ManagerError::InvalidRequest{std::string(kUnknownEngineOrFormat)});
+  }
+  if (auto checked = engine->check_format(download.format_id); !checked) {
+    return std::unexpected(ManagerError::InvalidRequest{std::move(checked.error())});
+  }
+  auto file_name = links::safe_file_name(first_chars(download.title, kTitleCharsForFileName),
+                                         download.extension);
+  if (!file_name) {
+    return std::unexpected(
+        ManagerError::InvalidRequest{std::string(links::message(file_name.error()))});
+  }
+  const storage::NewTask task{.id = next_task_id(),
+                              .url = download.link.href(),
+                              .source_host = links::host_text(download.link),
+                              .title = download.title,
+                              .kind = download.kind,
+                              .engine = download.engine,
+                              .format_id = download.format_id,
+                              .format_label = download.format_label,
+                              .dest_dir = download.dest_dir,
+                              .file_name = *file_name};
+  const std::string& id = task.id;
+
+  // Counting and inserting under one lock hold: two adds cannot both pass the limit.
+  ManagerResult<Task> inserted = [&]() -> ManagerResult<Task> {
+    auto lock = storage_->lock();
+    auto open = storage::list_open_tasks(lock.connection());
+    if (!open) return std::unexpected(open.error());
+    if (open->size() >= kQueueLimit) return std::unexpected(ManagerError::QueueFull{kQueueLimit});
+    auto position = storage::next_task_position(lock.connection());
+    if (!position) return std::unexpected(position.error());
+    if (auto ok = storage::insert_task(lock.connection(), task, *position); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto row = storage::get_task(lock.connection(), id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row);
+  }();
+  if (!inserted) return std::unexpected(inserted.error());
+  emit_event(events_, TaskEvent{*inserted});
+  schedule();
+  if (download.start_now) {
+    auto started = start_now(id);
+    // The scheduling pass above may already have given the task a worker that moved it on
+    // (downloading, or even finished): a refusal for that state means the start happened.
+    const bool moved_on =
+        !started && std::holds_alternative<ManagerError::InvalidAction>(started.error().kind());
+    if (!started && !moved_on) return std::unexpected(started.error());
+  }
+  auto current = read_task(id);
+  if (!current) return std::unexpected(current.error());
+  return std::move(*current);
 }
 
 void DownloadManager::schedule() {
@@ -433,7 +470,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         .progress_interval = limits.progress_interval,
         .concurrent_fragments = limits.concurrent_fragments,
         .ffmpeg_threads = limits.ffmpeg_threads,
-        .below_normal_priority = limits.child_priority == storage::ChildPriority::BelowNormal};
+        .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal};
     auto result = engine.download(job, sink, stop);
 
     if (result) {

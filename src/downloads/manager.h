@@ -20,8 +20,11 @@
 
 #include "downloads/download_error.h"
 #include "downloads/engine.h"
+#include "downloads/manager_error.h"
 #include "downloads/events.h"
-#include "storage/settings_store.h"
+#include "links/url.h"
+#include "storage/enums.h"
+#include "policy/resource_policy.h"
 #include "storage/storage.h"
 
 namespace lumeroa::downloads {
@@ -40,38 +43,25 @@ std::chrono::nanoseconds retry_delay(const RetryPolicy& policy, std::string_view
 // Network failures and the HTTP statuses that promise a later success (408, 425, 429, 5xx).
 bool is_retryable(const DownloadError& error);
 
-// The part file of a task: the planned name, the first 12 letters or digits of the id, ".part".
-std::filesystem::path part_path_for(const storage::Task& task);
-
 enum class StopReason { Pause, Cancel, Shutdown };
 
-// Why a manager operation was refused.
-class ManagerError {
- public:
-  struct InvalidAction {
-    storage::TaskState state;
-  };
-  struct QueueFull {
-    std::size_t limit;
-  };
-  struct UnknownEngine {
-    std::string name;
-  };
-  using Kind = std::variant<storage::StorageError, InvalidAction, QueueFull, UnknownEngine>;
+// Open tasks allowed in the queue at once (failed ones count, finished ones do not).
+inline constexpr std::size_t kQueueLimit = 500;
+// Characters of a requested title that go into the file name.
+inline constexpr std::size_t kTitleCharsForFileName = 300;
 
-  template <typename T>
-  requires std::constructible_from<Kind, T> ManagerError(T kind)
-      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
-
-  const Kind& kind() const { return kind_; }
-  std::string message() const;
-
- private:
-  Kind kind_;
+// A download the user asked for, as the screens describe it.
+struct NewDownload {
+  links::Url link;  // has passed the link check
+  std::string title;
+  storage::MediaKind kind = storage::MediaKind::Video;
+  std::string engine;
+  std::optional<std::string> format_id;  // the engine's format choice, when it offered one
+  std::string format_label;
+  std::string extension;  // of the file to be made, as the screens give it
+  std::string dest_dir;   // the download folder at the time of the request
+  bool start_now = false;
 };
-
-template <typename T = void>
-using ManagerResult = std::expected<T, ManagerError>;
 
 // Owns every running download: starts queued tasks when slots are free, runs each in a
 // worker thread through its engine, retries with back-off, and carries out pause, resume,
@@ -93,7 +83,7 @@ class DownloadManager {
   static constexpr auto kStopAnswerWait = std::chrono::seconds(5);
 
   DownloadManager(std::shared_ptr<storage::Storage> storage,
-                  std::vector<std::unique_ptr<Engine>> engines, storage::ResourceLimits limits,
+                  std::vector<std::unique_ptr<Engine>> engines, policy::ResourceLimits limits,
                   RetryPolicy policy, EventChannel& events);
   // Stops every worker and waits about a second for them; a worker whose engine ignores its
   // stop is left behind (detached): the process is ending and the next start repairs its row.
@@ -101,9 +91,15 @@ class DownloadManager {
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
 
-  void set_limits(const storage::ResourceLimits& limits);
-  storage::ResourceLimits limits() const;
+  void set_limits(const policy::ResourceLimits& limits);
+  policy::ResourceLimits limits() const;
   Engine* engine(std::string_view name) const;
+
+  // Puts a new download at the end of the queue: its engine checks the format, the title and
+  // the extension make the file name, and the task is stored unless `kQueueLimit` open tasks
+  // are there already. The new task is announced, the queue scheduled, and with `start_now`
+  // the task started at once. Answers the task as it is after all that.
+  ManagerResult<storage::Task> add(const NewDownload& download);
 
   void schedule();
   void launch(const storage::Task& task);
@@ -180,7 +176,7 @@ class DownloadManager {
   EventChannel& events_;
 
   mutable std::mutex limits_mutex_;
-  storage::ResourceLimits limits_;  // guarded by limits_mutex_
+  policy::ResourceLimits limits_;  // guarded by limits_mutex_
 
   // Held while a worker is started and while pause or cancel decide that none runs.
   std::mutex control_mutex_;
@@ -198,9 +194,5 @@ class DownloadManager {
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;  // guarded by workers_mutex_
 };
-
-// Deletes a task's partial data (the part file and an extractor work folder beside it);
-// errors, absence included, are ignored.
-void discard_partial_data(const storage::Task& task);
 
 }  // namespace lumeroa::downloads

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "extractor/tool_locator.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 
 namespace lumeroa::extractor {
 
@@ -44,19 +46,6 @@ DownloadError reader_error(archive* reader) {
   return DownloadError::Io{text != nullptr && *text != '\0' ? text : "the archive cannot be read"};
 }
 
-std::expected<void, std::error_code> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return {};
-}
-
 // Only plain files are taken: a link could point anywhere once unpacked, and a hard link in
 // a tar stream carries no data of its own.
 bool is_regular_file_entry(archive_entry* entry) {
@@ -75,12 +64,12 @@ std::expected<void, DownloadError> write_entry(archive* reader, const fs::path& 
     // Every negative value counts, ARCHIVE_WARN included: that is how a bad checksum is told.
     if (got < 0) return std::unexpected(reader_error(reader));
     if (got == 0) break;
-    if (auto ok = write_all(out.get(), buffer.data(), static_cast<std::size_t>(got)); !ok) {
+    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    if (auto ok = platform::write_all(out.get(), bytes); !ok) {
       return std::unexpected(DownloadError::from_file_error(ok.error()));
     }
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(DownloadError::from_file_error(last_error()));
-  if (auto ok = out.close(); !ok) {
+  if (auto ok = platform::sync_and_close(out); !ok) {
     return std::unexpected(DownloadError::from_file_error(ok.error()));
   }
   return {};

@@ -109,7 +109,6 @@ class Transfer final : public downloads::HttpHandler {
         progress_(progress),
         digest_(EVP_MD_CTX_new()),
         last_report_(Clock::now()) {}
-  ~Transfer() override { close(); }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -122,9 +121,9 @@ class Transfer final : public downloads::HttpHandler {
         return fail(DownloadError::InsufficientSpace{needed, space->available});
       }
     }
-    fd_ =
-        ::open(download_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) return fail(DownloadError::from_file_error(last_error()));
+    fd_ = platform::Fd(::open(download_path_.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd_.get() < 0) return fail(DownloadError::from_file_error(last_error()));
     if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
       return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
     }
@@ -138,13 +137,8 @@ class Transfer final : public downloads::HttpHandler {
     if (EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size()) != 1) {
       return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
     }
-    while (!chunk.empty()) {
-      const ssize_t put = ::write(fd_, chunk.data(), chunk.size());
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(DownloadError::from_file_error(last_error()));
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(put));
+    if (auto written = platform::write_all(fd_.get(), chunk); !written) {
+      return fail(DownloadError::from_file_error(written.error()));
     }
     const auto now = Clock::now();
     if (now - last_report_ >= kProgressInterval) {
@@ -160,14 +154,11 @@ class Transfer final : public downloads::HttpHandler {
     if (error_) return std::unexpected(*error_);
     if (!ended) return std::unexpected(http_failure_error(ended.error()));
     if (*ended == downloads::HttpEnd::Canceled) return std::unexpected(DownloadError::Canceled{});
-    if (fd_ < 0) return std::unexpected(integrity_failure(pin_));
+    if (fd_.get() < 0) return std::unexpected(integrity_failure(pin_));
 
-    const bool synced = ::fsync(fd_) == 0;
-    const auto sync_error = last_error();
-    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
-    const auto close_error = last_error();
-    if (!synced) return std::unexpected(DownloadError::from_file_error(sync_error));
-    if (!closed) return std::unexpected(DownloadError::from_file_error(close_error));
+    if (auto closed = platform::sync_and_close(fd_); !closed) {
+      return std::unexpected(DownloadError::from_file_error(closed.error()));
+    }
     report();
 
     std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
@@ -181,9 +172,7 @@ class Transfer final : public downloads::HttpHandler {
     return {};
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  void close() { fd_.reset(); }
 
  private:
   bool fail(DownloadError error) {
@@ -202,7 +191,7 @@ class Transfer final : public downloads::HttpHandler {
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
   Clock::time_point last_report_;
   std::uint64_t received_ = 0;
-  int fd_ = -1;
+  platform::Fd fd_;
   std::optional<DownloadError> error_;
 };
 

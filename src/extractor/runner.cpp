@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "core/unicode.h"
+#include "downloads/part_files.h"
 #include "extractor/format_spec.h"
 #include "extractor/info.h"
 #include "links/naming.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace lumeroa::extractor {
 
@@ -419,6 +421,13 @@ void drain_output(ChildProcess& child, RunOutput& output) {
 
 }  // namespace
 
+std::expected<void, std::string> YtDlpEngine::check_format(
+    const std::optional<std::string>& format_id) const {
+  auto spec = parse_format_spec(format_id.value_or(""));
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  return {};
+}
+
 std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const DownloadJob& job,
                                                                     ProgressSink& sink,
                                                                     std::stop_token stop) {
@@ -432,9 +441,8 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
 
   // Absolute, since yt-dlp starts inside it and is also given its path.
   std::error_code ec;
-  fs::path work_dir = fs::absolute(job.part_path, ec);
+  const fs::path work_dir = downloads::work_folder_for(fs::absolute(job.part_path, ec));
   if (ec) return std::unexpected(DownloadError::from_file_error(ec));
-  work_dir += ".d";
   fs::create_directories(work_dir, ec);
   if (ec) return std::unexpected(DownloadError::from_file_error(ec));
 
@@ -469,7 +477,7 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
     return std::unexpected(DownloadError::Io{"the extractor finished without producing a file"});
   }
   const std::string name = final_file_name(job.file_name, produced->path.filename().string());
-  auto placed = links::place_unique(produced->path, job.dest_dir, name);
+  auto placed = platform::place_unique(produced->path, job.dest_dir, name);
   if (!placed) return std::unexpected(DownloadError::from_place_error(placed.error()));
   fs::remove_all(work_dir, ec);  // leftovers in the working folder are harmless
 

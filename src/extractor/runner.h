@@ -29,6 +29,10 @@ class YtDlpEngine final : public downloads::Engine {
   explicit YtDlpEngine(const ToolLocator& tools) : tools_(tools) {}
 
   std::string_view name() const override { return "ytdlp"; }
+  // Only a format spec as `parse_format_spec` reads it (a vetted selector and the fixed
+  // container and audio names) may reach yt-dlp's command line.
+  std::expected<void, std::string> check_format(
+      const std::optional<std::string>& format_id) const override;
   std::expected<downloads::DownloadOutcome, downloads::DownloadError> download(
       const downloads::DownloadJob& job, downloads::ProgressSink& sink,
       std::stop_token stop) override;

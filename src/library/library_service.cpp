@@ -1,5 +1,6 @@
 #include "library/library_service.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
 #include "library/media_files.h"
+#include "links/naming.h"
+#include "platform/files.h"
 #include "storage/media_store.h"
 
 namespace lumeroa::library {
@@ -120,6 +124,117 @@ void LibraryService::start_background_scan(const fs::path& folder) {
     --scans_->running;
     scans_->ended.notify_all();
   }
+}
+
+std::expected<storage::Media, LibraryError> LibraryService::get_media_fresh(std::int64_t id) {
+  bool changed = false;
+  {
+    auto lock = storage_->lock();
+    auto row = storage::get_media(lock.connection(), id);
+    if (!row) return std::unexpected(LibraryError(row.error()));
+    std::error_code ec;
+    const bool exists = fs::exists(row->path, ec);
+    if (exists == !row->missing) return std::move(*row);
+    auto marked = storage::set_media_missing(lock.connection(), id, !exists);
+    if (!marked) return std::unexpected(LibraryError(marked.error()));
+    changed = true;
+  }
+  // Announced after the lock is released.
+  if (changed) notify_changed();
+  auto lock = storage_->lock();
+  auto row = storage::get_media(lock.connection(), id);
+  if (!row) return std::unexpected(LibraryError(row.error()));
+  return std::move(*row);
+}
+
+std::expected<storage::Media, LibraryError> LibraryService::rename_media(std::int64_t id,
+                                                                         std::string_view title) {
+  std::size_t cut = 0;
+  for (std::size_t n = 0; n < kTitleChars && cut < title.size(); ++n) {
+    core::next_code_point(title, cut);
+  }
+  const std::string shortened(title.substr(0, cut));
+  auto row = [&] {
+    auto lock = storage_->lock();
+    return storage::get_media(lock.connection(), id);
+  }();
+  if (!row) return std::unexpected(LibraryError(row.error()));
+
+  const fs::path current(row->path);
+  std::string extension = current.extension().string();
+  if (extension.size() < 2 || core::to_valid_utf8(extension) != extension) {
+    return std::unexpected(LibraryError::InvalidName{});
+  }
+  extension.erase(0, 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto file_name = links::safe_file_name(shortened, extension);
+  if (!file_name || !current.has_parent_path() || current.parent_path() == current) {
+    return std::unexpected(LibraryError::InvalidName{});
+  }
+  if (*file_name == current.filename().string()) return std::move(*row);
+
+  auto placed = platform::place_unique(current, current.parent_path(), *file_name);
+  if (!placed) return std::unexpected(LibraryError::Io{placed.error().message()});
+  const std::string final_path = core::to_valid_utf8(placed->string());
+  auto updated = [&]() -> storage::Result<storage::Media> {
+    auto lock = storage_->lock();
+    auto moved = storage::update_media_location(lock.connection(), id, final_path,
+                                                title_from_file_name(*placed));
+    if (!moved) return std::unexpected(moved.error());
+    return storage::get_media(lock.connection(), id);
+  }();
+  if (!updated) return std::unexpected(LibraryError(updated.error()));
+  notify_changed();
+  return std::move(*updated);
+}
+
+std::expected<void, LibraryError> LibraryService::delete_media(std::int64_t id) {
+  auto row = [&] {
+    auto lock = storage_->lock();
+    return storage::get_media(lock.connection(), id);
+  }();
+  if (!row) return std::unexpected(LibraryError(row.error()));
+  std::error_code ec;
+  if (!fs::remove(row->path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(LibraryError::io(ec));
+  }
+  if (row->thumbnail) fs::remove(*row->thumbnail, ec);
+  auto deleted = [&] {
+    auto lock = storage_->lock();
+    return storage::delete_media(lock.connection(), id);
+  }();
+  if (!deleted) return std::unexpected(LibraryError(deleted.error()));
+  notify_changed();
+  return {};
+}
+
+std::expected<std::uint64_t, LibraryError> LibraryService::clear_thumbnails() {
+  const std::uint64_t held = thumbnail_bytes();
+  std::error_code ec;
+  if (fs::exists(thumbnails_dir_, ec)) {
+    fs::remove_all(thumbnails_dir_, ec);
+    if (ec) return std::unexpected(LibraryError::io(ec));
+  }
+  auto reset = [&] {
+    auto lock = storage_->lock();
+    return storage::reset_media_thumbnails(lock.connection());
+  }();
+  if (!reset) return std::unexpected(LibraryError(reset.error()));
+  notify_changed();
+  wake_prober();
+  return held;
+}
+
+std::uint64_t LibraryService::thumbnail_bytes() const {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(thumbnails_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
+    const auto size = it->file_size(entry_ec);
+    if (!entry_ec) total += size;
+  }
+  return total;
 }
 
 void LibraryService::stop_scans() {

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "library/library_error.h"
 #include "library/scan.h"
 #include "library/wake_up.h"
+#include "storage/media_store.h"
 #include "storage/storage.h"
 
 namespace lumeroa::library {
@@ -53,6 +57,31 @@ class LibraryService {
   // Runs a scan on a thread of its own and returns at once. A failure is written to the
   // standard error stream; the report is dropped.
   void start_background_scan(const std::filesystem::path& folder);
+
+  // The operations behind the library screen's commands. Blocking file work: never on an
+  // event loop.
+
+  // The row as stored, with its missing flag brought in line with the disk first. A change of
+  // the flag is announced once, and the row read again.
+  std::expected<storage::Media, LibraryError> get_media_fresh(std::int64_t id);
+  // Gives the file a name made from the first `kTitleChars` characters of `title`, in the same
+  // folder and with its own extension (in lower case), numbered when the name is taken: an
+  // existing file is never replaced. A file whose extension cannot be kept, or a title that
+  // makes no usable name, is InvalidName. The title becomes that of the new file name. Answers
+  // the updated row (the row as it was when the name does not change; nothing is announced
+  // then).
+  std::expected<storage::Media, LibraryError> rename_media(std::int64_t id, std::string_view title);
+  // Deletes the file (one already gone is fine), its thumbnail and the row.
+  std::expected<void, LibraryError> delete_media(std::int64_t id);
+  // Deletes the thumbnail folder and marks every row for probing again, then wakes the
+  // prober. Answers the bytes the thumbnails held.
+  std::expected<std::uint64_t, LibraryError> clear_thumbnails();
+  // What the thumbnails take: the regular files directly inside the thumbnail folder (0 when
+  // it cannot be listed).
+  std::uint64_t thumbnail_bytes() const;
+
+  // Characters of a new title that go into the file name.
+  static constexpr std::size_t kTitleChars = 200;
 
   // Stops the scans under way at their next directory entry, and every later one at its
   // first: the application is closing. Cannot be undone.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/wire_names.h"
+
 namespace lumeroa::storage {
 
 namespace {
@@ -67,33 +69,31 @@ bool is_allowed_move(TaskState from, TaskState to) {
   return (kMoves[static_cast<std::size_t>(from)] & bit(to)) != 0;
 }
 
+constexpr std::array<core::WireName<MediaKind>, 2> kMediaKindNames{{
+    {MediaKind::Video, "video"},
+    {MediaKind::Audio, "audio"},
+}};
+
+constexpr std::array<core::WireName<HistoryStatus>, 3> kHistoryStatusNames{{
+    {HistoryStatus::Completed, "completed"},
+    {HistoryStatus::Failed, "failed"},
+    {HistoryStatus::Canceled, "canceled"},
+}};
+
 std::string_view wire_name(MediaKind kind) {
-  return kind == MediaKind::Video ? "video" : "audio";
+  return core::wire_of(kMediaKindNames, kind);
 }
 
 std::optional<MediaKind> parse_media_kind(std::string_view wire) {
-  if (wire == "video") return MediaKind::Video;
-  if (wire == "audio") return MediaKind::Audio;
-  return std::nullopt;
+  return core::parse_wire(kMediaKindNames, wire);
 }
 
 std::string_view wire_name(HistoryStatus status) {
-  switch (status) {
-    case HistoryStatus::Completed:
-      return "completed";
-    case HistoryStatus::Failed:
-      return "failed";
-    case HistoryStatus::Canceled:
-      return "canceled";
-  }
-  return "failed";
+  return core::wire_of(kHistoryStatusNames, status);
 }
 
 std::optional<HistoryStatus> parse_history_status(std::string_view wire) {
-  if (wire == "completed") return HistoryStatus::Completed;
-  if (wire == "failed") return HistoryStatus::Failed;
-  if (wire == "canceled") return HistoryStatus::Canceled;
-  return std::nullopt;
+  return core::parse_wire(kHistoryStatusNames, wire);
 }
 
 }  // namespace lumeroa::storage

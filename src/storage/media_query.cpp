@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "core/wire_names.h"
 
 namespace lumeroa::storage {
 
@@ -41,26 +42,23 @@ std::string aliased_media_columns() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<core::WireName<MediaSort>, 4> kMediaSortNames{{
+    {MediaSort::Added, "added"},
+    {MediaSort::Title, "title"},
+    {MediaSort::Size, "size"},
+    {MediaSort::Duration, "duration"},
+}};
+
+}  // namespace
+
 std::string_view wire_name(MediaSort sort) {
-  switch (sort) {
-    case MediaSort::Added:
-      return "added";
-    case MediaSort::Title:
-      return "title";
-    case MediaSort::Size:
-      return "size";
-    case MediaSort::Duration:
-      return "duration";
-  }
-  return "added";
+  return core::wire_of(kMediaSortNames, sort);
 }
 
 std::optional<MediaSort> parse_media_sort(std::string_view wire) {
-  if (wire == "added") return MediaSort::Added;
-  if (wire == "title") return MediaSort::Title;
-  if (wire == "size") return MediaSort::Size;
-  if (wire == "duration") return MediaSort::Duration;
-  return std::nullopt;
+  return core::parse_wire(kMediaSortNames, wire);
 }
 
 std::string fts_query(std::string_view search) {

@@ -16,6 +16,9 @@
 
 #include <sqlite3.h>
 
+#include "platform/fd.h"
+#include "platform/files.h"
+
 namespace lumeroa::storage {
 
 namespace fs = std::filesystem;
@@ -46,52 +49,24 @@ struct Stmt {
 };
 
 Result<void> sync_path(const fs::path& path, bool folder) {
-  const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(file_error("open", path, errno));
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) return std::unexpected(file_error("sync", path, error));
+  platform::Fd fd(::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(file_error("open", path, errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(file_error("sync", path, errno));
   return {};
 }
 
 // A byte-for-byte copy at a new name, readable by the user alone.
 Result<void> copy_private(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(file_error("read", from, errno));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return std::unexpected(file_error("create", to, error));
-  }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t put_total = 0; ok && put_total < got;) {
-      const ssize_t put =
-          ::write(out, buffer + put_total, static_cast<std::size_t>(got - put_total));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0)
-        ok = false;
-      else
-        put_total += put;
-    }
-    if (!ok) break;
-  }
-  const int error = errno;
-  ok = ::fsync(out) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
-  ::close(in);
-  if (!ok) {
+  platform::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(file_error("read", from, errno));
+  platform::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(file_error("create", to, errno));
+  auto copied = platform::copy_all(in.get(), out.get());
+  auto closed = platform::sync_and_close(out);
+  if (!copied || !closed) {
     ::unlink(to.c_str());
-    return std::unexpected(file_error("write", to, error));
+    const std::error_code error = copied ? closed.error() : copied.error();
+    return std::unexpected(file_error("write", to, error.value()));
   }
   return {};
 }
@@ -205,9 +180,11 @@ Result<void> run(sqlite3* db, const char* sql) {
 
 // Builds the new file at `target` from what `source` still gives.
 Result<RepairReport> rebuild(const fs::path& source, const fs::path& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(file_error("create", target, errno));
-  ::close(fd);
+  // Created here, private and new, before SQLite opens it.
+  if (platform::Fd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      created.get() < 0) {
+    return std::unexpected(file_error("create", target, errno));
+  }
   auto fresh = Connection::open(target);
   if (!fresh) return std::unexpected(fresh.error());
   sqlite3* to = (*fresh)->handle();

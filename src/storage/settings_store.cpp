@@ -16,52 +16,6 @@ Result<core::Json> parse_value(std::string_view json_text) {
 
 }  // namespace
 
-std::string_view wire_name(ResourceMode mode) {
-  switch (mode) {
-    case ResourceMode::Eco:
-      return "eco";
-    case ResourceMode::Balanced:
-      return "balanced";
-    case ResourceMode::Performance:
-      return "performance";
-  }
-  return "balanced";
-}
-
-std::optional<ResourceMode> parse_resource_mode(std::string_view wire) {
-  if (wire == "eco") return ResourceMode::Eco;
-  if (wire == "balanced") return ResourceMode::Balanced;
-  if (wire == "performance") return ResourceMode::Performance;
-  return std::nullopt;
-}
-
-std::string_view wire_name(ChildPriority priority) {
-  return priority == ChildPriority::BelowNormal ? "below_normal" : "normal";
-}
-
-ResourceLimits derive_limits(ResourceMode mode, std::uint64_t concurrency, unsigned processors) {
-  const auto c = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(concurrency, 1, 8));
-  const std::uint32_t p = processors == 0 ? 1 : processors;
-  using std::chrono::milliseconds;
-  switch (mode) {
-    case ResourceMode::Eco:
-      return {milliseconds(2000), 1, 1, 1, 1, 240, ChildPriority::BelowNormal, true};
-    case ResourceMode::Balanced:
-      return {milliseconds(1000),
-              std::min<std::uint32_t>(c, 3),
-              1,
-              std::max<std::uint32_t>(p / 2, 1),
-              2,
-              360,
-              ChildPriority::Normal,
-              false};
-    case ResourceMode::Performance:
-      return {milliseconds(1000),    c,    std::min<std::uint32_t>(p, 2), p, 4, 480,
-              ChildPriority::Normal, false};
-  }
-  return {};
-}
-
 Result<void> save_setting(Connection& db, std::string_view key, std::string_view json_text) {
   auto stmt = db.prepare(
       "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
@@ -139,25 +93,13 @@ AppSettings load_settings(Storage& storage, const std::string& default_download_
   return settings;
 }
 
-core::Json to_json(const ResourceLimits& limits) {
-  core::Json json = core::Json::object();
-  json["maxDownloads"] = limits.max_downloads;
-  json["maxConversions"] = limits.max_conversions;
-  json["ffmpegThreads"] = limits.ffmpeg_threads;
-  json["concurrentFragments"] = limits.concurrent_fragments;
-  json["progressInterval"] = limits.progress_interval.count();
-  json["thumbnailPx"] = limits.thumbnail_px;
-  json["childPriority"] = wire_name(limits.child_priority);
-  json["reducedMotion"] = limits.reduced_motion;
-  return json;
-}
-
 core::Json to_json(const AppSettings& settings) {
   core::Json json = core::Json::object();
   json["downloadDir"] = settings.download_dir;
   json["concurrency"] = settings.concurrency;
   json["resourceMode"] = wire_name(settings.resource_mode);
   json["limits"] = to_json(settings.limits);
+  json["ranges"] = policy::ranges_json();
   return json;
 }
 

@@ -7,33 +7,20 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "policy/resource_policy.h"
 #include "storage/connection.h"
 
 namespace lumeroa::storage {
 
 class Storage;
 
-enum class ResourceMode { Eco, Balanced, Performance };
-std::string_view wire_name(ResourceMode mode);
-std::optional<ResourceMode> parse_resource_mode(std::string_view wire);
-
-// The scheduling priority of the external programs the application starts.
-enum class ChildPriority { Normal, BelowNormal };
-std::string_view wire_name(ChildPriority priority);
-
-// The working limits derived from the settings and the processor count.
-struct ResourceLimits {
-  std::chrono::milliseconds progress_interval{1000};
-  std::uint32_t max_downloads = 1;
-  std::uint32_t max_conversions = 1;
-  std::uint32_t ffmpeg_threads = 1;
-  std::uint32_t concurrent_fragments = 1;
-  std::uint32_t thumbnail_px = 360;
-  ChildPriority child_priority = ChildPriority::Normal;
-  bool reduced_motion = false;
-
-  bool operator==(const ResourceLimits&) const = default;
-};
+// The policy's names, as the settings store and its readers have always called them.
+using policy::ChildPriority;
+using policy::derive_limits;
+using policy::parse_resource_mode;
+using policy::ResourceLimits;
+using policy::ResourceMode;
+using policy::wire_name;
 
 struct AppSettings {
   std::string download_dir;       // the effective download folder
@@ -47,9 +34,7 @@ struct AppSettings {
 inline constexpr std::string_view kDownloadDirKey = "download_dir";
 inline constexpr std::string_view kConcurrencyKey = "concurrency";
 inline constexpr std::string_view kResourceModeKey = "resource_mode";
-inline constexpr std::uint64_t kDefaultConcurrency = 3;
-
-ResourceLimits derive_limits(ResourceMode mode, std::uint64_t concurrency, unsigned processors);
+inline constexpr std::uint64_t kDefaultConcurrency = policy::kDefaultConcurrency;
 
 // Writes one key (its value a JSON text). The caller holds the storage lock.
 Result<void> save_setting(Connection& db, std::string_view key, std::string_view json_text);
@@ -67,7 +52,7 @@ Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text);
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors);
 
-core::Json to_json(const ResourceLimits& limits);
+// The settings as the screens read them, with the ranges of the numbers a user sets.
 core::Json to_json(const AppSettings& settings);
 
 }  // namespace lumeroa::storage

@@ -4,18 +4,25 @@
 
 #include <atomic>
 
+#include "app/asset_scope.h"
 #include "app/bridge.h"
 #include "app/commands/download_commands.h"
+#include "app/commands/history_commands.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
 #include "downloads/http_engine.h"
+#include "downloads/manager.h"
+#include "extractor/runner.h"
+#include "extractor/tool_locator.h"
 #include "fixtures/temp_dir.h"
+#include "policy/resource_policy.h"
 #include "storage/task_store.h"
 
 namespace lumeroa::app {
 
-// A command table over a fresh database and a manager that starts nothing by itself.
+// A command table over a fresh database and a manager with the application's engines that
+// starts nothing by itself.
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,9 +30,10 @@ class AppTest : public ::testing::Test {
     client_ = *downloads::HttpClient::create({});
     std::vector<std::unique_ptr<downloads::Engine>> engines;
     engines.push_back(std::make_unique<downloads::HttpEngine>(*client_));
+    engines.push_back(std::make_unique<extractor::YtDlpEngine>(tools_));
     manager_ = std::make_unique<downloads::DownloadManager>(
         storage_, std::move(engines),
-        storage::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
+        policy::ResourceLimits{.max_downloads = 0},  // nothing starts by itself here
         downloads::RetryPolicy{}, events_);
     library_ = std::make_unique<library::LibraryService>(storage_, temp_ / "thumbnails",
                                                          [this] { ++library_changes_; });
@@ -82,6 +90,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<storage::Storage> storage_;
   std::unique_ptr<downloads::HttpClient> client_;
   downloads::EventChannel events_;
+  // No tools installed, none on the search path: nothing can run yt-dlp here.
+  const extractor::ToolLocator tools_{temp_ / "components", {}, ""};
   std::unique_ptr<downloads::DownloadManager> manager_;
   AssetScope scope_;
   std::atomic<int> library_changes_{0};

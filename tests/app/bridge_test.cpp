@@ -145,17 +145,20 @@ TEST_F(BridgeTest, StartRefusesBadRequestsAndCreatesNothing) {
     EXPECT_EQ(reply.body["code"], c.code) << c.member << "=" << c.value;
     EXPECT_EQ(reply.body["message"], c.message) << c.member << "=" << c.value;
   }
-  // A valid extractor request, but no extractor engine is registered here.
-  Json ytdlp = Json::parse(start_request("engine", R"("ytdlp")"));
-  ytdlp["request"]["formatId"] = R"({"s":"137+140","m":"mp4"})";
-  const auto unknown = table_.dispatch("downloads_start", ytdlp);
-  EXPECT_EQ(unknown.body.dump(), R"({"code":"unknown_engine","message":"no engine named ytdlp"})");
-
   const auto missing = call("downloads_start", start_request("startNow", "REMOVE"));
   ASSERT_EQ(missing.kind, Reply::Kind::InvalidArgs);
   EXPECT_NE(missing.text.find("`request`"), std::string::npos) << missing.text;
   EXPECT_NE(missing.text.find("startNow"), std::string::npos) << missing.text;
   EXPECT_EQ(call("downloads_list", "{}").body.size(), 0u);
+
+  // A valid extractor request passes the extractor engine's own check. (An engine the manager
+  // does not have is refused by the manager: see the downloads tests.)
+  Json ytdlp = Json::parse(start_request("engine", R"("ytdlp")"));
+  ytdlp["request"]["formatId"] = R"({"s":"137+140","m":"mp4"})";
+  const auto accepted = table_.dispatch("downloads_start", ytdlp);
+  ASSERT_EQ(accepted.kind, Reply::Kind::Ok) << accepted.body.dump();
+  EXPECT_EQ(accepted.body["engine"], "ytdlp");
+  EXPECT_EQ(accepted.body["formatId"], R"({"s":"137+140","m":"mp4"})");
 }
 
 TEST_F(BridgeTest, QueueHoldsFiveHundredOpenTasks) {
@@ -176,6 +179,31 @@ TEST_F(BridgeTest, QueueHoldsFiveHundredOpenTasks) {
   EXPECT_EQ(call("downloads_start", start_request()).kind, Reply::Kind::Ok);
 }
 
+TEST_F(BridgeTest, OnlyTheLinkCheckRunsOnTheCallingThreadAndNoCommandNeedsAWindow) {
+  for (const auto& name : table_.names()) {
+    const CommandTraits traits = table_.traits(name);
+    EXPECT_EQ(traits.on_calling_thread, name == "validate_media_url") << name;
+    EXPECT_FALSE(traits.needs_window) << name;
+  }
+  ASSERT_TRUE(table_.contains("validate_media_url"));
+  // A name nobody registered has the defaults: it goes to a command thread to be refused.
+  EXPECT_FALSE(table_.traits("no_such_command").on_calling_thread);
+}
+
+TEST(ReplyStatus, EveryKindTravelsWithItsHttpStatus) {
+  const struct {
+    Reply::Kind kind;
+    int status;
+  } cases[] = {
+      {Reply::Kind::Ok, 200},          {Reply::Kind::Error, 400},
+      {Reply::Kind::UnknownName, 404}, {Reply::Kind::InvalidArgs, 422},
+      {Reply::Kind::NotAllowed, 403},  {Reply::Kind::Failed, 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_status(c.kind), c.status) << static_cast<int>(c.kind);
+  }
+}
+
 TEST(CommandErrors, ConversionOfStorageAndManagerErrors) {
   using downloads::ManagerError;
   EXPECT_EQ(to_command_error(storage::StorageError::not_found("t")),
@@ -186,6 +214,8 @@ TEST(CommandErrors, ConversionOfStorageAndManagerErrors) {
             (CommandError{"queue_full", "the queue is full (500 tasks)"}));
   EXPECT_EQ(to_command_error(ManagerError(ManagerError::UnknownEngine{"torrent"})),
             (CommandError{"unknown_engine", "no engine named torrent"}));
+  EXPECT_EQ(to_command_error(ManagerError(ManagerError::InvalidRequest{"invalid format"})),
+            (CommandError{"invalid_request", "invalid format"}));
   EXPECT_EQ(to_command_error(ManagerError(storage::StorageError::corrupted("tasks.state"))).code,
             "storage");
 }

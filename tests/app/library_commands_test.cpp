@@ -63,61 +63,24 @@ TEST_F(LibraryCommands, GetBringsTheMissingFlagInLineOnceAndUnknownIdsAreNotFoun
   EXPECT_EQ(revealed_.size(), 1u);
 }
 
-TEST_F(LibraryCommands, RenameKeepsTheFolderAndTheExtensionAndNeverOverwrites) {
+// The rules of renaming and deleting are the library service's (tests/library); the commands
+// answer its rows and refusals.
+TEST_F(LibraryCommands, RenameAndDeleteAnswerTheRowNullOrTheRefusal) {
   const auto clip = add_media("clip.webm");
-  add_media("clip2.webm");
-  const auto upper = add_media("Loud.MP4");
   const auto odd = add_media("file.abcdefghi");
-
-  const auto taken = call_id("library_rename", clip, R"(, "title": "clip2")");
-  ASSERT_EQ(taken.kind, Reply::Kind::Ok) << taken.body.dump();
-  EXPECT_EQ(taken.body["path"], (temp_ / "dl" / "clip2 (1).webm").string());
-  EXPECT_EQ(taken.body["title"], "clip2 (1)");
-  EXPECT_TRUE(fs::exists(temp_ / "dl" / "clip2 (1).webm"));
-  EXPECT_EQ(lumeroa::testing::read_file(temp_ / "dl" / "clip2.webm"), "media");
+  const auto renamed = call_id("library_rename", clip, R"(, "title": "clip2")");
+  ASSERT_EQ(renamed.kind, Reply::Kind::Ok) << renamed.body.dump();
+  EXPECT_EQ(renamed.body["path"], (temp_ / "dl" / "clip2.webm").string());
+  EXPECT_EQ(renamed.body["title"], "clip2");
   EXPECT_EQ(library_changes_, 1);
-
-  // The same name again: nothing moves, nothing is announced.
-  const auto same = call_id("library_rename", clip, R"j(, "title": "clip2 (1)")j");
-  EXPECT_EQ(same.body["path"], taken.body["path"]);
-  EXPECT_EQ(library_changes_, 1);
-
-  const std::string long_title(250, 'x');
-  const auto shortened = call_id("library_rename", upper, R"(, "title": ")" + long_title + "\"");
-  // At most 200 characters are taken; the file-name rules may shorten the name further.
-  const std::string shortened_title = shortened.body["title"];
-  EXPECT_GT(shortened_title.size(), 100u);
-  EXPECT_LE(shortened_title.size(), 200u);
-  EXPECT_EQ(shortened_title, std::string(shortened_title.size(), 'x'));
-  EXPECT_EQ(fs::path(shortened.body["path"].get<std::string>()).extension(), ".mp4");
-
-  const auto unsafe = call_id("library_rename", upper, R"(, "title": "a/b:c*?")");
-  ASSERT_EQ(unsafe.kind, Reply::Kind::Ok);
-  const fs::path unsafe_path = unsafe.body["path"].get<std::string>();
-  EXPECT_EQ(unsafe_path.parent_path(), temp_ / "dl");
-  EXPECT_TRUE(fs::exists(unsafe_path));
-
   EXPECT_EQ(call_id("library_rename", odd, R"(, "title": "x")").body,
             Json::parse(R"({"code":"invalid_name","message":"This name cannot be used."})"));
-}
 
-TEST_F(LibraryCommands, DeleteRemovesFileThumbnailAndRowEvenWhenTheFileIsGone) {
-  const auto kept = add_media("kept.mp4");
-  const auto gone = add_media("gone.mp4");
-  write_file(temp_ / "thumbnails" / "1.jpg", "jpeg");
-  {
-    auto lock = storage_->lock();
-    ASSERT_TRUE(
-        storage::store_probe_result(lock.connection(), kept,
-                                    {.kind = storage::MediaKind::Video,
-                                     .thumbnail = (temp_ / "thumbnails" / "1.jpg").string()}));
-  }
-  ASSERT_EQ(call_id("library_delete", kept).kind, Reply::Kind::Ok);
-  EXPECT_FALSE(fs::exists(temp_ / "dl" / "kept.mp4"));
-  EXPECT_FALSE(fs::exists(temp_ / "thumbnails" / "1.jpg"));
-  fs::remove(temp_ / "dl" / "gone.mp4");
-  ASSERT_EQ(call_id("library_delete", gone).kind, Reply::Kind::Ok);
-  EXPECT_EQ(call("library_query", R"({"query": {}})").body["total"], 0);
+  const auto deleted = call_id("library_delete", clip);
+  ASSERT_EQ(deleted.kind, Reply::Kind::Ok) << deleted.body.dump();
+  EXPECT_EQ(deleted.body, Json(nullptr));
+  EXPECT_FALSE(fs::exists(temp_ / "dl" / "clip2.webm"));
+  EXPECT_EQ(call("library_query", R"({"query": {}})").body["total"], 1);
   EXPECT_EQ(library_changes_, 2);
 }
 

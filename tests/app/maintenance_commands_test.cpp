@@ -2,7 +2,6 @@
 #include <set>
 #include <string>
 
-#include "app/settings_service.h"
 #include "app/storage_maintenance.h"
 #include "app_fixture.h"
 #include "storage/history_store.h"
@@ -36,6 +35,9 @@ TEST_F(SettingsCommands, ConcurrencyIsClampedStoredAndApplied) {
   EXPECT_EQ(manager_->limits().max_downloads, 5u);  // pushed into the manager
   EXPECT_EQ(call("settings_get", "{}").body.begin().key(), "downloadDir");
   EXPECT_EQ(call("settings_get", "{}").body["downloadDir"], (temp_ / "dl").string());
+  // The screens offer exactly the range the commands clamp to.
+  EXPECT_EQ(call("settings_get", "{}").body["ranges"],
+            core::Json::parse(R"({"concurrency": {"min": 1, "max": 8}})"));
 
   for (const char* bad : {R"({"mode": "turbo"})", R"({"mode": "ECO"})", R"({"mode": 1})", "{}"}) {
     const auto reply = call("settings_set_resource_mode", bad);
@@ -56,15 +58,6 @@ TEST_F(SettingsCommands, RaisingTheLimitStartsWaitingTasksAtOnce) {
     return storage::get_task(lock.connection(), "a")->state != storage::TaskState::Queued;
   }));
   manager_->shutdown();
-}
-
-TEST(FolderIsWritable, CreatesTestsAndCleansUp) {
-  lumeroa::testing::TempDir temp;
-  EXPECT_TRUE(folder_is_writable(temp / "new" / "deep"));
-  EXPECT_TRUE(fs::is_directory(temp / "new" / "deep"));
-  EXPECT_FALSE(fs::exists(temp / "new" / "deep" / ".lumeroa-write-test"));
-  write_file(temp / "file", "x");
-  EXPECT_FALSE(folder_is_writable(temp / "file" / "below"));  // a file is in the way
 }
 
 using HistoryCommands = AppTest;

@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "app/asset_scope.h"
 #include "app_fixture.h"
 #include "storage/history_store.h"
+#include "storage/settings_store.h"
 
 namespace lumeroa::app {
 namespace {

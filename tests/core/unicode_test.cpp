@@ -62,5 +62,13 @@ TEST(UnicodeProperties, TrimRemovesOnlyOuterWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xFF x \xFF"), "\xFF x \xFF");  // ill-formed bytes are kept
 }
 
+TEST(CutToBytes, EndsOnACharacterBoundary) {
+  EXPECT_EQ(cut_to_bytes("abc", 5), "abc");
+  EXPECT_EQ(cut_to_bytes("a\u00E9b", 2), "a");
+  EXPECT_EQ(cut_to_bytes("a\u00E9b", 3), "a\u00E9");
+  EXPECT_EQ(cut_to_bytes("\U0001F3B5x", 3), "");
+  EXPECT_EQ(cut_to_bytes("abc", 0), "");
+}
+
 }  // namespace
 }  // namespace lumeroa::core

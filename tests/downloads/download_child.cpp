@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<downloads::Engine>> engines;
   engines.push_back(std::make_unique<downloads::HttpEngine>(**client));
   downloads::DownloadManager manager(*storage, std::move(engines),
-                                     storage::derive_limits(storage::ResourceMode::Balanced, 3, 2),
+                                     policy::derive_limits(policy::ResourceMode::Balanced, 3, 2),
                                      {}, events);
   if (!manager.recover()) return 1;
   // Drain the events nobody listens to, until the test kills us (or gives up on us).

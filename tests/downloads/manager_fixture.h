@@ -11,6 +11,7 @@
 
 #include "downloads/http_engine.h"
 #include "downloads/manager.h"
+#include "downloads/part_files.h"
 #include "downloads/task.h"
 #include "fixtures/temp_dir.h"
 #include "storage/history_store.h"
@@ -62,6 +63,10 @@ class ScriptedEngine final : public Engine {
       const DownloadJob&, ProgressSink&, std::stop_token)>;
   explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
   std::string_view name() const override { return "scripted"; }
+  // Takes any format id: what a run does is the script's business.
+  std::expected<void, std::string> check_format(const std::optional<std::string>&) const override {
+    return {};
+  }
   std::expected<DownloadOutcome, DownloadError> download(const DownloadJob& job, ProgressSink& sink,
                                                          std::stop_token stop) override {
     return script_(job, sink, stop);
@@ -95,7 +100,7 @@ class ManagerTest : public ::testing::Test {
     std::vector<std::unique_ptr<Engine>> engines;
     engines.push_back(std::make_unique<HttpEngine>(*client_));
     if (script) engines.push_back(std::make_unique<ScriptedEngine>(std::move(script)));
-    auto limits = storage::derive_limits(storage::ResourceMode::Performance, max_downloads, 4);
+    auto limits = policy::derive_limits(policy::ResourceMode::Performance, max_downloads, 4);
     manager_ =
         std::make_unique<DownloadManager>(storage_, std::move(engines), limits, policy, events_);
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/format_spec.h"
 #include "fixtures/processes.h"
 #include "fixtures/temp_dir.h"
 
@@ -367,6 +368,28 @@ TEST_F(YtDlpEngineTest, RefusesBeforeStartingAnything) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(describe(outcome.error()), c.expected);
     EXPECT_FALSE(fs::exists(args_file()));
+  }
+}
+
+TEST_F(YtDlpEngineTest, ATaskMayAskOnlyForAFormatSpecItCanRead) {
+  const ToolLocator locator = tools();
+  const YtDlpEngine engine(locator);
+  const struct {
+    std::optional<std::string> format;
+    bool accepted;
+  } cases[] = {
+      {R"({"s":"137+140","m":"mp4"})", true},
+      {R"({"s":"ba","x":"mp3"})", true},
+      {std::nullopt, false},  // the extractor always downloads a chosen format
+      {"137", false},
+      {R"({"s":"-o/etc/x"})", false},  // a selector that would be an option
+  };
+  for (const auto& c : cases) {
+    const auto checked = engine.check_format(c.format);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.format.value_or("(none)");
+    if (!c.accepted && !checked) {
+      EXPECT_EQ(checked.error(), kInvalidFormat);
+    }
   }
 }
 

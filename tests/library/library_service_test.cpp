@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumeroa::testing::read_file;
 using lumeroa::testing::TempDir;
 using lumeroa::testing::wait_for;
 using lumeroa::testing::write_file;
@@ -67,6 +68,20 @@ class LibraryServiceTest : public LibraryDatabase {
   void drop_media_table() {
     auto lock = storage_->lock();
     ASSERT_TRUE(lock->exec("DROP TABLE media"));
+  }
+
+  // A file in the download folder, registered as media.
+  std::int64_t add_media(const std::string& name, const std::string& bytes = "media") {
+    const fs::path path = dl_ / name;
+    write_file(path, bytes);
+    auto lock = storage_->lock();
+    return storage::insert_or_refresh_media(
+               lock.connection(),
+               {.path = path.string(),
+                .title = fs::path(name).stem().string(),
+                .kind = kind_from_extension(path).value_or(storage::MediaKind::Video),
+                .size_bytes = bytes.size()})
+        ->id;
   }
 
   std::atomic<int> changes_ = 0;
@@ -180,6 +195,121 @@ TEST_F(LibraryServiceTest, BackgroundScanFailureGoesToStandardError) {
   EXPECT_TRUE(printed.starts_with("library scan failed: database error: ")) << printed;
   EXPECT_TRUE(printed.ends_with("\n"));
   EXPECT_EQ(changes_, 0);
+}
+
+TEST_F(LibraryServiceTest, GetMediaFreshBringsTheMissingFlagInLineAndAnnouncesOnlyAChange) {
+  const auto id = add_media("clip.mp4");
+  EXPECT_FALSE(service_->get_media_fresh(id)->missing);
+  EXPECT_EQ(changes_, 0);
+  fs::remove(dl_ / "clip.mp4");
+  EXPECT_TRUE(service_->get_media_fresh(id)->missing);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(service_->get_media_fresh(id)->missing);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(row(dl_ / "clip.mp4")->missing);  // stored, not only answered
+
+  write_file(dl_ / "clip.mp4", "media");
+  EXPECT_FALSE(service_->get_media_fresh(id)->missing);
+  EXPECT_EQ(changes_, 2);
+
+  const auto gone = service_->get_media_fresh(999);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().is_not_found());
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(LibraryServiceTest, RenameKeepsTheFolderAndTheExtensionAndNeverOverwrites) {
+  const auto clip = add_media("clip.webm");
+  add_media("clip2.webm");
+  const auto upper = add_media("Loud.MP4");
+  const auto odd = add_media("file.abcdefghi");
+
+  const auto taken = service_->rename_media(clip, "clip2");
+  ASSERT_TRUE(taken.has_value()) << taken.error().message();
+  EXPECT_EQ(taken->path, (dl_ / "clip2 (1).webm").string());
+  EXPECT_EQ(taken->title, "clip2 (1)");
+  EXPECT_TRUE(fs::exists(dl_ / "clip2 (1).webm"));
+  EXPECT_EQ(read_file(dl_ / "clip2.webm"), "media");
+  EXPECT_EQ(changes_, 1);
+
+  // The same name again: nothing moves, nothing is announced.
+  const auto same = service_->rename_media(clip, "clip2 (1)");
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_EQ(same->path, taken->path);
+  EXPECT_EQ(changes_, 1);
+
+  const std::string long_title(250, 'x');
+  const auto shortened = service_->rename_media(upper, long_title);
+  ASSERT_TRUE(shortened.has_value()) << shortened.error().message();
+  // At most 200 characters are taken; the file-name rules may shorten the name further.
+  const std::string shortened_title = shortened->title;
+  EXPECT_GT(shortened_title.size(), 100u);
+  EXPECT_LE(shortened_title.size(), 200u);
+  EXPECT_EQ(shortened_title, std::string(shortened_title.size(), 'x'));
+  EXPECT_EQ(fs::path(shortened->path).extension(), ".mp4");
+
+  const auto unsafe = service_->rename_media(upper, "a/b:c*?");
+  ASSERT_TRUE(unsafe.has_value()) << unsafe.error().message();
+  const fs::path unsafe_path = unsafe->path;
+  EXPECT_EQ(unsafe_path.parent_path(), dl_);
+  EXPECT_TRUE(fs::exists(unsafe_path));
+
+  const auto refused = service_->rename_media(odd, "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is<LibraryError::InvalidName>());
+}
+
+TEST_F(LibraryServiceTest, DeleteRemovesFileThumbnailAndRowEvenWhenTheFileIsGone) {
+  const auto kept = add_media("kept.mp4");
+  const auto gone = add_media("gone.mp4");
+  write_file(temp_ / "thumbnails" / "1.jpg", "jpeg");
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(
+        storage::store_probe_result(lock.connection(), kept,
+                                    {.kind = storage::MediaKind::Video,
+                                     .thumbnail = (temp_ / "thumbnails" / "1.jpg").string()}));
+  }
+  ASSERT_TRUE(service_->delete_media(kept).has_value());
+  EXPECT_FALSE(fs::exists(dl_ / "kept.mp4"));
+  EXPECT_FALSE(fs::exists(temp_ / "thumbnails" / "1.jpg"));
+  fs::remove(dl_ / "gone.mp4");
+  ASSERT_TRUE(service_->delete_media(gone).has_value());
+  EXPECT_EQ(row_count(), 0u);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(LibraryServiceTest, ClearingTheThumbnailsAnswersWhatTheyHeldAndProbesAgain) {
+  add_media("a.mp4");
+  const fs::path thumbnails = temp_ / "thumbnails";
+  write_file(thumbnails / "7.jpg", std::string(1000, 'j'));
+  write_file(thumbnails / "8.jpg", std::string(24, 'j'));
+  // Only the files directly in the folder count.
+  write_file(thumbnails / "old" / "9.jpg", std::string(5, 'j'));
+  fs::create_symlink(thumbnails / "7.jpg", thumbnails / "link.jpg");
+  EXPECT_EQ(service_->thumbnail_bytes(), 1024u);
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("UPDATE media SET probed = 1, thumbnail = 'x'"));
+  }
+
+  const auto held = service_->clear_thumbnails();
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  EXPECT_EQ(*held, 1024u);
+  EXPECT_FALSE(fs::exists(thumbnails));
+  EXPECT_EQ(service_->thumbnail_bytes(), 0u);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(woken());
+  {
+    auto lock = storage_->lock();
+    EXPECT_EQ(storage::next_unprobed_media(lock.connection(), 10)->size(), 1u);
+  }
+
+  // With no folder left, nothing is held; the rows are reset all the same.
+  const auto again = service_->clear_thumbnails();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(changes_, 2);
 }
 
 TEST_F(LibraryServiceTest, ProbeLimitsAndSharedParts) {

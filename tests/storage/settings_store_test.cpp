@@ -16,7 +16,8 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"({"downloadDir":"/home/ann/Videos/Lumeroa","concurrency":3,"resourceMode":"balanced",)"
       R"("limits":{"maxDownloads":3,"maxConversions":1,"ffmpegThreads":1,)"
       R"("concurrentFragments":2,"progressInterval":1000,"thumbnailPx":360,)"
-      R"("childPriority":"normal","reducedMotion":false}})");
+      R"("childPriority":"normal","reducedMotion":false},)"
+      R"("ranges":{"concurrency":{"min":1,"max":8}}})");
 }
 
 TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
@@ -70,42 +71,6 @@ TEST_F(SettingsStore, SaveReplacesAndParseErrorsCarryTheReason) {
   EXPECT_EQ(bad.error().kind(), StorageError::Kind::Settings);
   EXPECT_TRUE(bad.error().message().starts_with("invalid settings value: "))
       << bad.error().message();
-}
-
-TEST(DeriveLimits, FollowsTheModeTable) {
-  using std::chrono::milliseconds;
-  struct Case {
-    ResourceMode mode;
-    std::uint64_t concurrency;
-    unsigned processors;
-    ResourceLimits expected;
-  };
-  const auto below = ChildPriority::BelowNormal;
-  const auto normal = ChildPriority::Normal;
-  const Case cases[] = {
-      {ResourceMode::Balanced, 5, 8, {milliseconds(1000), 3, 1, 4, 2, 360, normal, false}},
-      {ResourceMode::Performance, 5, 8, {milliseconds(1000), 5, 2, 8, 4, 480, normal, false}},
-      {ResourceMode::Eco, 5, 8, {milliseconds(2000), 1, 1, 1, 1, 240, below, true}},
-      {ResourceMode::Eco, 1, 1, {milliseconds(2000), 1, 1, 1, 1, 240, below, true}},
-      {ResourceMode::Balanced, 20, 8, {milliseconds(1000), 3, 1, 4, 2, 360, normal, false}},
-      {ResourceMode::Performance, 20, 8, {milliseconds(1000), 8, 2, 8, 4, 480, normal, false}},
-      {ResourceMode::Balanced, 0, 1, {milliseconds(1000), 1, 1, 1, 2, 360, normal, false}},
-      {ResourceMode::Balanced, 2, 3, {milliseconds(1000), 2, 1, 1, 2, 360, normal, false}},
-      {ResourceMode::Performance, 0, 0, {milliseconds(1000), 1, 1, 1, 4, 480, normal, false}},
-      {ResourceMode::Performance, 3, 1, {milliseconds(1000), 3, 1, 1, 4, 480, normal, false}},
-      {ResourceMode::Performance, 3, 2, {milliseconds(1000), 3, 2, 2, 4, 480, normal, false}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(derive_limits(c.mode, c.concurrency, c.processors), c.expected)
-        << wire_name(c.mode) << " c=" << c.concurrency << " p=" << c.processors;
-  }
-}
-
-TEST(DeriveLimits, JsonMembersInOrder) {
-  EXPECT_EQ(to_json(derive_limits(ResourceMode::Eco, 3, 4)).dump(),
-            R"({"maxDownloads":1,"maxConversions":1,"ffmpegThreads":1,"concurrentFragments":1,)"
-            R"("progressInterval":2000,"thumbnailPx":240,"childPriority":"below_normal",)"
-            R"("reducedMotion":true})");
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ const SETTINGS = {
     childPriority: 'normal',
     reducedMotion: false,
   },
+  ranges: { concurrency: { min: 1, max: 8 } },
 };
 
 function info(url: string, sizeBytes: number | null = null) {

@@ -1,5 +1,7 @@
 #include "app/commands/extractor_commands.h"
 
+#include "app/error_codes.h"
+#include "app/event_bus.h"
 #include "extractor/analysis.h"
 #include "extractor/components.h"
 
@@ -9,7 +11,9 @@ void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("analyze_link", [context](const Args& args) -> Answer {
     auto answer = extractor::analyze_link(*context.link_client, *context.tools,
                                           args.string("url"), context.stopping);
-    if (!answer) return fail({"invalid_link", std::string(links::message(answer.error()))});
+    if (!answer) {
+      return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
+    }
     return std::move(*answer);
   });
   table.add("components_status", [context](const Args&) -> Answer {
@@ -22,7 +26,9 @@ void register_extractor_commands(CommandTable& table, CommandContext context) {
           bus->emit("components://progress", extractor::to_json(progress));
         },
         context.stopping);
-    if (!installed) return fail({"component_install_failed", installed.error().message()});
+    if (!installed) {
+      return fail({error_codes::kComponentInstallFailed, installed.error().message()});
+    }
     return extractor::to_json(*installed);
   });
 }

@@ -7,8 +7,7 @@
 namespace lumeroa::app {
 
 // The library screen's commands: library_query, library_get, library_overview,
-// library_rename, library_delete, library_reveal, library_open_external, library_rescan, and
-// the thumbnail clean-up storage_clear_thumbnails.
+// library_rename, library_delete, library_reveal, library_open_external and library_rescan.
 void register_library_commands(CommandTable& table, CommandContext context,
                                library::LibraryService& library);
 

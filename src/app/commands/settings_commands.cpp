@@ -2,18 +2,15 @@
 
 #include <algorithm>
 
-#include "app/reveal.h"
+#include "app/asset_scope.h"
+#include "app/error_codes.h"
 #include "app/settings_service.h"
-#include "downloads/events.h"
-#include "storage/history_store.h"
+#include "library/library_service.h"
+#include "storage/storage.h"
 
 namespace lumeroa::app {
 
 namespace {
-
-constexpr std::uint32_t kDefaultHistoryLimit = 200;
-// Only the newest entries can be shown in the file manager.
-constexpr std::uint32_t kRevealableHistory = 500;
 
 // Saves one key; on success the new limits take effect and the settings are the answer.
 Answer save_and_apply(const CommandContext& context, std::string_view key,
@@ -33,7 +30,7 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     return storage::to_json(current_settings(context));
   });
   table.add("settings_set_concurrency", [context](const Args& args) -> Answer {
-    const std::uint64_t value = std::clamp<std::uint64_t>(args.u64("value"), 1, 8);
+    const std::uint64_t value = policy::kConcurrencyRange.clamp(args.u64("value"));
     return save_and_apply(context, storage::kConcurrencyKey, core::Json(value));
   });
   table.add("settings_set_resource_mode", [context](const Args& args) -> Answer {
@@ -50,7 +47,7 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     if (!*chosen) return core::Json(nullptr);
     const std::filesystem::path& folder = **chosen;
     if (!folder_is_writable(folder)) {
-      return fail({"folder_not_writable", "Lumeroa Media cannot write to this folder."});
+      return fail({error_codes::kFolderNotWritable, "Lumeroa Media cannot write to this folder."});
     }
     auto saved = [&] {
       auto lock = context.storage->lock();
@@ -61,41 +58,6 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     if (context.asset_scope != nullptr) context.asset_scope->allow(folder);
     if (context.library != nullptr) context.library->start_background_scan(folder);
     return storage::to_json(current_settings(context));
-  });
-}
-
-void register_history_commands(CommandTable& table, CommandContext context) {
-  table.add("history_list", [context](const Args& args) -> Answer {
-    const std::uint32_t limit = args.optional_u32("limit").value_or(kDefaultHistoryLimit);
-    auto entries = [&] {
-      auto lock = context.storage->lock();
-      return storage::list_history(lock.connection(), limit);
-    }();
-    if (!entries) return fail(to_command_error(entries.error()));
-    core::Json answer = core::Json::array();
-    for (const auto& entry : *entries) answer.push_back(downloads::to_json(entry));
-    return answer;
-  });
-  table.add("history_clear", [context](const Args&) -> Answer {
-    auto removed = [&] {
-      auto lock = context.storage->lock();
-      return storage::clear_history(lock.connection());
-    }();
-    if (!removed) return fail(to_command_error(removed.error()));
-    return core::Json(*removed);
-  });
-  table.add("history_reveal", [context](const Args& args) -> Answer {
-    const std::int64_t id = args.integer("id");
-    auto entries = [&] {
-      auto lock = context.storage->lock();
-      return storage::list_history(lock.connection(), kRevealableHistory);
-    }();
-    if (!entries) return fail(to_command_error(entries.error()));
-    std::optional<std::string> path;
-    for (const auto& entry : *entries) {
-      if (entry.id == id) path = entry.final_path;
-    }
-    return reveal_step(context.platform, path);
   });
 }
 

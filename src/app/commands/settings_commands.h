@@ -9,7 +9,4 @@ namespace lumeroa::app {
 // settings_pick_download_dir.
 void register_settings_commands(CommandTable& table, CommandContext context);
 
-// history_list, history_clear and history_reveal.
-void register_history_commands(CommandTable& table, CommandContext context);
-
 }  // namespace lumeroa::app

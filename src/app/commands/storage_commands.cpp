@@ -4,6 +4,7 @@
 
 #include "app/settings_service.h"
 #include "app/storage_maintenance.h"
+#include "library/library_service.h"
 #include "platform/disk.h"
 #include "storage/media_store.h"
 #include "storage/repair.h"
@@ -42,7 +43,7 @@ void register_storage_commands(CommandTable& table, CommandContext context,
     answer["downloadDir"] = settings.download_dir;
     answer["disk"] = disk_json(disk);
     answer["libraryBytes"] = stats->total_bytes;
-    answer["thumbnailBytes"] = direct_file_bytes(context.thumbnails_dir);
+    answer["thumbnailBytes"] = context.library->thumbnail_bytes();
     answer["orphanTempBytes"] = orphan_bytes;
     answer["orphanTempCount"] = orphans.size();
     return answer;
@@ -53,6 +54,11 @@ void register_storage_commands(CommandTable& table, CommandContext context,
     const auto freed = clean_orphan_temp(*context.storage, settings.download_dir);
     if (!freed) return fail(to_command_error(freed.error()));
     return core::Json(*freed);
+  });
+  table.add("storage_clear_thumbnails", [context](const Args&) -> Answer {
+    auto held = context.library->clear_thumbnails();
+    if (!held) return fail(to_command_error(held.error()));
+    return core::Json(*held);
   });
   // A page opened after the check learns of a damaged file here; later changes come as the
   // `storage://database` event.

@@ -16,9 +16,10 @@ namespace lumeroa::app {
 core::Json database_status(storage::DatabaseHealth::State state,
                            const std::filesystem::path& database);
 
-// storage_usage, storage_clean_temp, storage_database_status and storage_repair_database.
-// `after_repair` runs once a repair has put the rebuilt database in place (the start-up work it
-// held, a rescan).
+// storage_usage, storage_clean_temp, storage_clear_thumbnails, storage_database_status and
+// storage_repair_database. The thumbnails are the library's (`context.library`, which must be
+// set). `after_repair` runs once a repair has put the rebuilt database in place (the start-up
+// work it held, a rescan).
 void register_storage_commands(CommandTable& table, CommandContext context,
                                std::function<void()> after_repair = {});
 

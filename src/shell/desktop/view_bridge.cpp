@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -18,20 +20,7 @@ namespace {
 
 constexpr const char* kOwnViewKey = "lumeroa-own-view";
 
-// The statuses a refusal carries, the same as over the loopback HTTP bridge.
-int refusal_status(app::Reply::Kind kind) {
-  switch (kind) {
-    case app::Reply::Kind::UnknownName:
-      return 404;
-    case app::Reply::Kind::InvalidArgs:
-      return 422;
-    case app::Reply::Kind::NotAllowed:
-      return 403;
-    default:
-      return 500;
-  }
-}
-
+// A refusal carries the status it would have over the loopback HTTP bridge.
 core::Json reply_message(const app::Reply& reply) {
   switch (reply.kind) {
     case app::Reply::Kind::Ok:
@@ -39,8 +28,103 @@ core::Json reply_message(const app::Reply& reply) {
     case app::Reply::Kind::Error:
       return {{"error", reply.body}};
     default:
-      return {{"refused", reply.text}, {"status", refusal_status(reply.kind)}};
+      return {{"refused", reply.text}, {"status", app::http_status(reply.kind)}};
   }
+}
+
+app::Reply ok(core::Json value) {
+  return {app::Reply::Kind::Ok, std::move(value), {}};
+}
+
+// A window command of a title bar drawn by the page: declared like the application's
+// commands, but answered by the shell for the window of the view that asks.
+struct WindowCommand {
+  std::string_view name;
+  app::CommandTraits traits;
+  app::Reply (*run)(GtkWindow* window, const WindowChrome::Press& press,
+                    const core::Json& arguments);
+};
+
+constexpr app::CommandTraits kOnItsWindow{.needs_window = true};
+
+constexpr WindowCommand kWindowCommandTable[] = {
+    {"window_close", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
+       // After the answer has gone out: closing destroys the view that waits for it.
+       g_object_ref(window);
+       post_to_main([window] {
+         gtk_window_close(window);
+         g_object_unref(window);
+       });
+       return ok(nullptr);
+     }},
+    {"window_minimize", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
+       gtk_window_iconify(window);
+       return ok(nullptr);
+     }},
+    {"window_toggle_maximize", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
+       if (gtk_window_is_maximized(window)) {
+         gtk_window_unmaximize(window);
+       } else {
+         gtk_window_maximize(window);
+       }
+       return ok(nullptr);
+     }},
+    {"window_start_dragging", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press& press, const core::Json&) {
+       gtk_window_begin_move_drag(window, press.button == 0 ? 1 : press.button, press.root_x,
+                                  press.root_y, press.time);
+       return ok(nullptr);
+     }},
+    {"window_set_full_screen", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json& arguments) {
+       const auto wanted = arguments.is_object() ? arguments.find("fullScreen") : arguments.end();
+       if (wanted == arguments.end() || !wanted->is_boolean()) {
+         return app::Reply{app::Reply::Kind::InvalidArgs,
+                           {},
+                           "invalid args `fullScreen` for command `window_set_full_screen`: "
+                           "a boolean is needed"};
+       }
+       if (wanted->get<bool>()) {
+         gtk_window_fullscreen(window);
+       } else {
+         gtk_window_unfullscreen(window);
+       }
+       return ok(nullptr);
+     }},
+    {"window_is_full_screen", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
+       GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+       const GdkWindowState state =
+           surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+       return ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+     }},
+    {"window_is_maximized", kOnItsWindow,
+     [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
+       return ok(gtk_window_is_maximized(window) != FALSE);
+     }},
+};
+
+// The capability grants exactly the commands this table answers.
+consteval bool answers_every_granted_window_command() {
+  if (std::size(kWindowCommandTable) != app::kWindowCommands.size()) return false;
+  for (const WindowCommand& command : kWindowCommandTable) {
+    if (std::find(app::kWindowCommands.begin(), app::kWindowCommands.end(), command.name) ==
+        app::kWindowCommands.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(answers_every_granted_window_command());
+
+const WindowCommand* find_window_command(std::string_view name) {
+  for (const WindowCommand& command : kWindowCommandTable) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
 }
 
 // Main thread. Hands `message` to the page as the promise's value.
@@ -291,63 +375,17 @@ void WindowChrome::track(GtkWindow* window, WebKitWebView* view) {
 
 std::optional<core::Json> WindowChrome::command(std::string_view name,
                                                 const core::Json& arguments) {
-  if (!app::is_window_command(name) || window_ == nullptr) return std::nullopt;
+  const WindowCommand* command = find_window_command(name);
+  // Without its window the name goes on to the application, which does not know it.
+  if (command == nullptr || (command->traits.needs_window && window_ == nullptr)) {
+    return std::nullopt;
+  }
   if (!app_.commands().access().allows(view_, name)) {
-    return core::Json{
-        {"refused", fmt::format("command {} is not allowed for the view {}", name, view_)},
-        {"status", 403}};
+    return reply_message({app::Reply::Kind::NotAllowed,
+                          {},
+                          fmt::format("command {} is not allowed for the view {}", name, view_)});
   }
-  const auto ok = [](core::Json value) { return core::Json{{"ok", std::move(value)}}; };
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
-  const GdkWindowState state =
-      surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
-  if (name == "window_close") {
-    // After the answer has gone out: closing destroys the view that waits for it.
-    GtkWindow* window = window_;
-    g_object_ref(window);
-    post_to_main([window] {
-      gtk_window_close(window);
-      g_object_unref(window);
-    });
-    return ok(nullptr);
-  }
-  if (name == "window_minimize") {
-    gtk_window_iconify(window_);
-    return ok(nullptr);
-  }
-  if (name == "window_toggle_maximize") {
-    if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else {
-      gtk_window_maximize(window_);
-    }
-    return ok(nullptr);
-  }
-  if (name == "window_start_dragging") {
-    gtk_window_begin_move_drag(window_, last_press.button == 0 ? 1 : last_press.button,
-                               last_press.root_x, last_press.root_y, last_press.time);
-    return ok(nullptr);
-  }
-  if (name == "window_set_full_screen") {
-    const auto wanted = arguments.is_object() ? arguments.find("fullScreen") : arguments.end();
-    if (wanted == arguments.end() || !wanted->is_boolean()) {
-      return core::Json{{"refused",
-                         "invalid args `fullScreen` for command `window_set_full_screen`: "
-                         "a boolean is needed"},
-                        {"status", 422}};
-    }
-    if (wanted->get<bool>()) {
-      gtk_window_fullscreen(window_);
-    } else {
-      gtk_window_unfullscreen(window_);
-    }
-    return ok(nullptr);
-  }
-  if (name == "window_is_full_screen") {
-    return ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  }
-  if (name == "window_is_maximized") return ok(gtk_window_is_maximized(window_) != FALSE);
-  return std::nullopt;
+  return reply_message(command->run(window_, last_press, arguments));
 }
 
 }  // namespace lumeroa::shell

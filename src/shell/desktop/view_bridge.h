@@ -67,7 +67,8 @@ class WindowChrome {
   WindowChrome(const WindowChrome&) = delete;
   WindowChrome& operator=(const WindowChrome&) = delete;
   void track(GtkWindow* window, WebKitWebView* view);
-  // The reply message for a window command; nothing when `name` is not one.
+  // The reply message for a window command; nothing when `name` is not one, or while the
+  // window it needs is not tracked.
   std::optional<core::Json> command(std::string_view name, const core::Json& arguments);
 
  private:

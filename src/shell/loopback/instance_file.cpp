@@ -1,9 +1,6 @@
 #include "shell/loopback/instance_file.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "platform/files.h"
 
 namespace lumeroa::shell {
 
@@ -29,30 +27,13 @@ std::expected<void, std::string> write_instance_file(const fs::path& data_dir,
   json["port"] = info.port;
   json["token"] = info.token;
   const std::string text = json.dump() + "\n";
-  const fs::path target = instance_file_path(data_dir);
-  const fs::path temporary = data_dir / fmt::format(".instance.json.{}", ::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", temporary.string(), std::strerror(errno)));
-  }
-  // The mode of an existing file is not changed by open; make sure it is private.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::string_view left = text;
-  while (ok && !left.empty()) {
-    const ssize_t put = ::write(fd, left.data(), left.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
-      ok = false;
-    else
-      left.remove_prefix(static_cast<std::size_t>(put));
-  }
-  const int error = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string reason = std::strerror(ok ? errno : error);
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), reason));
+  // Only the running process makes this file useful: after a crash of the system it names a
+  // process that is gone and is ignored, so it is not worth waiting for the disk.
+  auto written = platform::write_file_atomically(instance_file_path(data_dir), text, 0600,
+                                                 platform::Durability::Unsynced);
+  if (!written) {
+    return std::unexpected(fmt::format("cannot write {}: {}", written.error().path.string(),
+                                       std::strerror(written.error().error.value())));
   }
   return {};
 }

@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "platform/fd.h"
 #include "shell/assets/embedded_assets.h"
 #include "shell/loopback/byte_ranges.h"
 #include "shell/loopback/event_fanout.h"
@@ -118,34 +119,11 @@ void send_and_forget(int fd, int status, std::string_view text) {
       ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // What the file threads found for an asset request.
 struct OpenedAsset {
   int refusal = 0;  // an HTTP status when the file is not served
   std::string refusal_text;
-  FileDescriptor file;
+  platform::Fd file;
   std::uint64_t size = 0;
   std::string content_type;
 };
@@ -491,20 +469,12 @@ class Session : public std::enable_shared_from_this<Session> {
     auto keep = shared_from_this();
     server_.waiting.erase(this);
     if (closing_) return;
-    switch (reply.kind) {
-      case app::Reply::Kind::Ok:
-        return finish_request({200, "application/json", core::json_text(reply.body), {}});
-      case app::Reply::Kind::Error:
-        return finish_request({400, "application/json", core::json_text(reply.body), {}});
-      case app::Reply::Kind::UnknownName:
-        return finish_request(text_answer(404, reply.text));
-      case app::Reply::Kind::InvalidArgs:
-        return finish_request(text_answer(422, reply.text));
-      case app::Reply::Kind::NotAllowed:
-        return finish_request(text_answer(403, reply.text));
-      case app::Reply::Kind::Failed:
-        return finish_request(text_answer(500, reply.text));
+    const int status = app::http_status(reply.kind);
+    // An answer or a command's error is JSON; every refusal is plain text.
+    if (reply.kind == app::Reply::Kind::Ok || reply.kind == app::Reply::Kind::Error) {
+      return finish_request({status, "application/json", core::json_text(reply.body), {}});
     }
+    return finish_request(text_answer(status, reply.text));
   }
 
   // --- Pages ---------------------------------------------------------------------------
@@ -553,7 +523,7 @@ class Session : public std::enable_shared_from_this<Session> {
         opened->refusal_text = "this file is outside the folders the application may show";
       } else {
         // Without O_NONBLOCK, opening a FIFO waits for a writer. Only regular files are served.
-        FileDescriptor fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        platform::Fd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat info {};
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
           opened->refusal = 404;
@@ -789,7 +759,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string command_;
   std::string out_;
 
-  FileDescriptor file_;
+  platform::Fd file_;
   off_t file_offset_ = 0;
   std::uint64_t file_left_ = 0;
 

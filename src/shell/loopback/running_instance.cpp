@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/error_codes.h"
 #include "shell/loopback/instance_file.h"
 #include "shell/loopback/token.h"
 
@@ -22,8 +23,8 @@ app::PlatformServices platform_services(
         if (chosen) return *chosen;
         const auto& error = chosen.error();
         const char* code = error.kind == platform::FolderPickerError::Kind::NotAPath
-                               ? "invalid_folder"
-                               : "dialog_failed";
+                               ? app::error_codes::kInvalidFolder
+                               : app::error_codes::kDialogFailed;
         return std::unexpected(app::CommandError{code, error.message});
       },
   };

@@ -4,27 +4,22 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { webviewHandler } from '../bridge/webview';
-import { DownloadsScreen } from '../downloads/DownloadsScreen';
-import type { DownloadsStore } from '../downloads/store';
-import { AnalysisView } from '../home/AnalysisView';
-import { HistoryScreen } from '../history/HistoryScreen';
-import { HomeScreen } from '../home/HomeScreen';
-import type { LinkFlow } from '../home/link';
-import { LibraryScreen } from '../library/LibraryScreen';
-import type { LibraryStore } from '../library/types';
-import { PlayerScreen } from '../player/PlayerScreen';
-import { SettingsScreen } from '../settings/SettingsScreen';
-import type { SettingsStore } from '../settings/store';
-import type { ToolsStore } from '../settings/tools';
-import { ToastArea } from '../ui/Toasts';
-import type { Toasts } from '../ui/toasts';
+import { DownloadsScreen, overallProgress, type DownloadsStore } from '../downloads';
+import { AnalysisView, type LinkFlow } from '../analysis';
+import { HistoryScreen } from '../history';
+import { HomeScreen } from '../home';
+import { LibraryScreen, type LibraryStore } from '../library';
+import { PlayerScreen } from '../player';
+import { SettingsScreen, type SettingsStore, type ToolsStore } from '../settings';
+import { ToastArea } from '../shared/Toasts';
+import type { Toasts } from '../shared/toasts';
+import { useBridgeEvent } from '../shared/useBridgeEvent';
 import { DatabaseBanner } from './DatabaseBanner';
 import type { DatabaseGuard } from './database';
 import { droppedLink, keyCommand, pastedLink, pasteTarget, type TargetLike } from './input';
 import { entryOf, screenNamed, type Entry } from './routes';
 import { Sidebar } from './Sidebar';
 import type { AppState } from './state';
-import { overallProgress } from './status';
 import { TitleBar } from './TitleBar';
 import './app.css';
 
@@ -76,7 +71,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       return;
     }
     // The browser is a window of its own; this one stays where it is.
-    bridge.invoke<null>('browser_open', { url: null }).catch((error: unknown) => {
+    bridge.invoke('browser_open', { url: null }).catch((error: unknown) => {
       toasts.show(`Could not open the browser: ${errorText(error)}`);
     });
   };
@@ -97,23 +92,15 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
   }, [screen]);
 
   // The browser window asks for a screen here.
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    bridge
-      .listen<unknown>(NAVIGATE_EVENT, (payload) => {
-        const next = screenNamed(payload);
-        if (next) state.show(next);
-      })
-      .then(
-        (stop) => (gone ? stop() : (unlisten = stop)),
-        () => {},
-      );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [bridge, state]);
+  useBridgeEvent<unknown>(
+    bridge,
+    NAVIGATE_EVENT,
+    (payload) => {
+      const next = screenNamed(payload);
+      if (next) state.show(next);
+    },
+    [state],
+  );
 
   // Window-wide keys and pastes.
   useEffect(() => {

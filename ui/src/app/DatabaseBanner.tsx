@@ -1,5 +1,5 @@
 import { DatabaseBackup } from 'lucide-preact';
-import type { Toasts } from '../ui/toasts';
+import type { Toasts } from '../shared/toasts';
 import type { DatabaseGuard } from './database';
 
 export interface DatabaseBannerProps {

@@ -10,10 +10,11 @@ import {
   Settings,
   type LucideIcon,
 } from 'lucide-preact';
-import { ProgressBar } from '../components/ProgressBar';
-import { formatSpeed } from '../downloads/format';
-import type { DownloadsSummary } from '../downloads/model';
+import { ProgressBar } from '../shared/ProgressBar';
+import { formatSpeed } from '../shared/format';
+import type { DownloadsSummary } from '../downloads';
 import { ENTRIES, type Entry } from './routes';
+import '../shared/badge.css';
 
 const ICONS: Record<Entry, LucideIcon> = {
   home: House,

@@ -1,6 +1,7 @@
-import { Minus, Search, Square, X } from 'lucide-preact';
-import type { JSX, Ref } from 'preact';
+import { Search } from 'lucide-preact';
+import type { Ref } from 'preact';
 import type { Bridge } from '../bridge';
+import { dragHandlers, WindowButtons } from '../shared/window';
 
 interface TitleBarProps {
   bridge: Bridge;
@@ -9,60 +10,6 @@ interface TitleBarProps {
   search: string;
   onSearch: (text: string) => void;
   searchRef: Ref<HTMLInputElement>;
-}
-
-// Window commands go to the shell itself; they cannot fail in a way worth telling the user.
-export function windowCommand(bridge: Bridge, command: string): void {
-  bridge.invoke<null>(command).catch(() => {});
-}
-
-// Mouse-downs on the bar itself (not on its controls) move the window, as a native title bar.
-function isEmptyArea(event: JSX.TargetedMouseEvent<HTMLElement>): boolean {
-  const target = event.target as HTMLElement;
-  return target === event.currentTarget || target.classList.contains('drag-area');
-}
-
-// The handlers that make a bar act as the window's title bar: a press on its free space (or on
-// an element marked `drag-area`) moves the window, a double click maximises or restores it.
-export function dragHandlers(bridge: Bridge, desktop: boolean) {
-  return {
-    onMouseDown(event: JSX.TargetedMouseEvent<HTMLElement>) {
-      if (desktop && event.button === 0 && event.detail === 1 && isEmptyArea(event)) {
-        windowCommand(bridge, 'window_start_dragging');
-      }
-    },
-    onDblClick(event: JSX.TargetedMouseEvent<HTMLElement>) {
-      if (desktop && isEmptyArea(event)) windowCommand(bridge, 'window_toggle_maximize');
-    },
-  };
-}
-
-// Minimize, maximize and close, for the window the page is shown in.
-export function WindowButtons({ bridge }: { bridge: Bridge }) {
-  return (
-    <div class="window-buttons">
-      <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand(bridge, 'window_minimize')}>
-        <Minus size={16} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        aria-label="Maximize"
-        title="Maximize"
-        onClick={() => windowCommand(bridge, 'window_toggle_maximize')}
-      >
-        <Square size={13} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        class="window-close"
-        aria-label="Close"
-        title="Close"
-        onClick={() => windowCommand(bridge, 'window_close')}
-      >
-        <X size={16} aria-hidden="true" />
-      </button>
-    </div>
-  );
 }
 
 export function TitleBar({ bridge, desktop, search, onSearch, searchRef }: TitleBarProps) {

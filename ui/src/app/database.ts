@@ -1,5 +1,5 @@
 import { signal } from '@preact/signals';
-import type { Bridge } from '../bridge';
+import type { ArgsOf, Bridge, Command, CommandAnswer } from '../bridge';
 import { BridgeError, errorText } from '../bridge/errors';
 
 // The code every command answers with once the database file is found damaged.
@@ -31,8 +31,8 @@ export function createDatabaseGuard(inner: Bridge) {
   const repairing = signal(false);
 
   const bridge: Bridge = {
-    invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-      return inner.invoke<T>(command, args).catch((error: unknown) => {
+    invoke<C extends Command>(command: C, ...args: ArgsOf<C>): Promise<CommandAnswer<C>> {
+      return inner.invoke(command, ...args).catch((error: unknown) => {
         if (error instanceof BridgeError && error.code === DATABASE_DAMAGED) damaged.value = error.message;
         throw error;
       });
@@ -48,7 +48,7 @@ export function createDatabaseGuard(inner: Bridge) {
   // (the event brings it) or after (the status answers it). Asked again after a reconnection.
   async function watch(): Promise<void> {
     const ask = () =>
-      inner.invoke<DatabaseStatus>('storage_database_status').then(take, () => undefined);
+      inner.invoke('storage_database_status').then(take, () => undefined);
     await inner.listen<DatabaseStatus>(DATABASE_EVENT, take);
     inner.onResync(() => void ask());
     await ask();
@@ -63,7 +63,7 @@ export function createDatabaseGuard(inner: Bridge) {
     if (repairing.value) return null;
     repairing.value = true;
     try {
-      const answer = await inner.invoke<RepairReport>('storage_repair_database');
+      const answer = await inner.invoke('storage_repair_database');
       damaged.value = null;
       await reload();
       return answer;

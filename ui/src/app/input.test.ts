@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TaskState } from '../downloads/types';
+import type { TaskState } from '../downloads';
 import { droppedLink, keyCommand, pastedLink, pasteTarget, type KeyPress } from './input';
 
 function press(key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress {

@@ -1,4 +1,5 @@
-import type { TaskState } from '../downloads/types';
+import type { TaskState } from '../downloads';
+import { letterOf, type KeyPress } from '../shared/keys';
 import { ENTRIES, type Entry } from './routes';
 
 // The window-wide keys, pastes and drops, decided without touching the page so that the rules
@@ -11,13 +12,7 @@ export type KeyCommand =
   | { type: 'pause-all' }
   | { type: 'resume-all' };
 
-export interface KeyPress {
-  key: string;
-  code: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-}
+export type { KeyPress };
 
 export interface KeyContext {
   // A confirmation dialog owns the keyboard while it is open.
@@ -33,12 +28,6 @@ function digit(press: KeyPress): number | null {
   return text === null || text === undefined ? null : Number(text);
 }
 
-// The letter as typed; layouts without Latin letters fall back to the key's place.
-function letter(press: KeyPress): string {
-  if (/^[a-z]$/i.test(press.key)) return press.key.toLowerCase();
-  return /^Key([A-Z])$/.exec(press.code)?.[1]?.toLowerCase() ?? '';
-}
-
 export function keyCommand(press: KeyPress, context: KeyContext): KeyCommand | null {
   if (context.dialogOpen || press.altKey || !(press.ctrlKey || press.metaKey)) return null;
   const number = digit(press);
@@ -46,7 +35,7 @@ export function keyCommand(press: KeyPress, context: KeyContext): KeyCommand | n
     const entry = ENTRIES[number - 1]?.entry;
     return entry ? { type: 'open', entry } : null;
   }
-  switch (letter(press)) {
+  switch (letterOf(press)) {
     case 'b':
       return { type: 'toggle-sidebar' };
     case 'k':

@@ -1,5 +1,5 @@
 import { signal } from '@preact/signals';
-import type { MediaItem } from '../library/types';
+import type { MediaItem } from '../library';
 import type { Screen } from './routes';
 
 // What the main window shows: the screen, the sidebar's width and the item in the player.

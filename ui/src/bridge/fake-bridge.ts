@@ -1,3 +1,4 @@
+import type { ArgsOf, Command, CommandAnswer } from './commands';
 import type { Bridge } from './index';
 
 export interface PendingCall {
@@ -16,10 +17,15 @@ export class FakeBridge implements Bridge {
   handlers = new Map<string, (payload: unknown) => void>();
   resync: (() => void) | null = null;
 
-  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<C extends Command>(command: C, ...[args]: ArgsOf<C>): Promise<CommandAnswer<C>> {
     this.log.push(command);
-    return new Promise<T>((resolve, reject) => {
-      this.calls.push({ command, args, resolve: resolve as (value: unknown) => void, reject });
+    return new Promise<CommandAnswer<C>>((resolve, reject) => {
+      this.calls.push({
+        command,
+        args: (args ?? {}) as Record<string, unknown>,
+        resolve: resolve as (value: unknown) => void,
+        reject,
+      });
     });
   }
   async listen<T>(event: string, handler: (payload: T) => void) {

@@ -1,8 +1,10 @@
+import type { ArgsOf, Command, CommandAnswer } from './commands';
 import { createHttpTransport } from './http';
 import { pageToken } from './token';
 import type { EventHandler, Transport, Unlisten } from './transport';
 import { createWebviewTransport, webviewHandler } from './webview';
 
+export type { ArgsOf, Command, CommandAnswer } from './commands';
 export { BridgeError, errorText } from './errors';
 export type { EventHandler, Transport, Unlisten } from './transport';
 
@@ -19,8 +21,8 @@ function current(): Transport {
   return transport;
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(command, args) as Promise<T>;
+export function invoke<C extends Command>(command: C, ...[args]: ArgsOf<C>): Promise<CommandAnswer<C>> {
+  return current().invoke(command, args ?? {}) as Promise<CommandAnswer<C>>;
 }
 
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
@@ -33,7 +35,7 @@ export function onResync(handler: () => void): Unlisten {
 
 // The bridge as the stores use it; tests hand the stores a fake one instead.
 export interface Bridge {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<C extends Command>(command: C, ...args: ArgsOf<C>): Promise<CommandAnswer<C>>;
   listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
   onResync(handler: () => void): Unlisten;
 }

@@ -15,23 +15,29 @@ import {
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { Choice, type ChoiceOption } from '../components/Choice';
-import type { DownloadsStore } from '../downloads/store';
-import { formatBytes } from '../downloads/format';
-import { FORMAT_TYPE_LABELS, initialType, preselect, startRequest } from '../home/analysis';
-import type { AnalysisOutcome } from '../home/analyze';
-import { OptionRow } from '../home/AnalysisView';
-import { FORMAT_TYPES, type FormatType } from '../home/types';
-import { MediaTools } from '../settings/MediaTools';
-import type { SettingsStore } from '../settings/store';
-import type { ToolsStore } from '../settings/tools';
-import { ToastArea } from '../ui/Toasts';
-import type { Toasts } from '../ui/toasts';
+import { Choice, type ChoiceOption } from '../shared/Choice';
+import type { DownloadsStore } from '../downloads';
+import { formatBytes } from '../shared/format';
+import {
+  FORMAT_TYPE_LABELS,
+  FORMAT_TYPES,
+  initialType,
+  OptionRow,
+  preselect,
+  startRequest,
+  useAnalysis,
+  type FormatType,
+} from '../analysis';
+import { MediaTools, type SettingsStore, type ToolsStore } from '../settings';
+import { ToastArea } from '../shared/Toasts';
+import type { Toasts } from '../shared/toasts';
 import { buttonLabel, buttonLook } from './button';
 import { toolbarKey } from './keys';
 import { planFor, sheetDownloadLabel, startChecked, startDownload } from './start';
 import { hostOf, KIND_LABELS, mainEntry, type BrowserState, type EntryKind, type MediaEntry } from './state';
-import type { BrowserStore, OverlayStore } from './store';
+import type { OverlayStore } from './overlay-store';
+import type { BrowserStore } from './store';
+import '../shared/forms.css';
 import './overlay.css';
 
 export interface OverlayProps {
@@ -231,8 +237,6 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
   );
 }
 
-type SheetView = { kind: 'none' } | { kind: 'loading' } | AnalysisOutcome;
-
 function EntryRow({
   entry,
   checked,
@@ -269,8 +273,6 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     const main = mainEntry(entries);
     return new Set(main ? [main.key] : []);
   });
-  const [view, setView] = useState<SheetView>({ kind: 'loading' });
-  const [attempt, setAttempt] = useState(0);
   // The type the user asked for; an analysis without options of it shows the first type that
   // has some, and the next analysis tries the asked-for type again.
   const wanted = useRef<FormatType>('video');
@@ -287,35 +289,11 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     sheetRef.current?.focus();
   }, []);
 
-  useEffect(() => {
-    if (firstLink === null) {
-      setView({ kind: 'none' });
-      return;
-    }
-    let waiting = true;
-    setView({ kind: 'loading' });
-    void overlay.analyze(firstLink).then((outcome) => {
-      if (!waiting) return;
-      if (outcome.kind === 'needs_components') tools.show(outcome.components);
-      if (outcome.kind === 'ready') {
-        const shown = initialType(outcome.info.formats, wanted.current);
-        setType(shown);
-        setSelected(preselect(outcome.info.formats[shown] ?? []));
-      }
-      setView(outcome);
-    });
-    return () => {
-      waiting = false;
-    };
-  }, [firstLink, attempt, overlay, tools]);
-
-  // Once the extractor is there, the analysis goes on by itself.
-  const extractorReady = tools.statuses.value?.find((status) => status.id === 'yt_dlp')?.installed === true;
-  useEffect(() => {
-    if (view.kind !== 'needs_components' || !extractorReady) return;
-    if (firstLink !== null) overlay.forget(firstLink);
-    setAttempt((n) => n + 1);
-  }, [view.kind, extractorReady]);
+  const { view, retry } = useAnalysis(overlay, firstLink, tools, (outcome) => {
+    const shown = initialType(outcome.info.formats, wanted.current);
+    setType(shown);
+    setSelected(preselect(outcome.info.formats[shown] ?? []));
+  });
 
   const close = () => browser.command('browser_sheet', { open: false });
   const info = view.kind === 'ready' ? view.info : null;
@@ -334,11 +312,6 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     wanted.current = next;
     setType(next);
     setSelected(preselect(info?.formats[next] ?? []));
-  };
-
-  const retry = () => {
-    if (firstLink !== null) overlay.forget(firstLink);
-    setAttempt((n) => n + 1);
   };
 
   const start = async (startNow: boolean) => {

@@ -2,15 +2,16 @@ import { ArrowLeft, ArrowRight, Download, Film, Globe, House, Info, LoaderCircle
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { dragHandlers, WindowButtons } from '../app/TitleBar';
-import { IconButton } from '../components/IconButton';
-import type { DownloadsStore } from '../downloads/store';
+import { dragHandlers, WindowButtons } from '../shared/window';
+import { IconButton } from '../shared/IconButton';
+import { useBridgeEvent } from '../shared/useBridgeEvent';
+import type { DownloadsStore } from '../downloads';
 import { addressDisplay } from './address';
 import { toolbarKey } from './keys';
 import { tabLabel, type BrowserState, type MediaEntry } from './state';
 import { SHORTCUT_EVENT, type BrowserStore } from './store';
-import '../app/app.css';
-import '../home/home.css';
+import '../shared/badge.css';
+import '../shared/forms.css';
 import './browser.css';
 
 interface ToolbarProps {
@@ -100,7 +101,7 @@ function AddressField({ bridge, state, entries, inputRef, onOpenSheet }: Address
     if (pending) return;
     setPending(true);
     try {
-      await bridge.invoke<null>('browser_navigate', { address: text });
+      await bridge.invoke('browser_navigate', { address: text });
       showError(null);
       setEditing(false);
       inputRef.current?.blur();
@@ -227,22 +228,9 @@ export function Toolbar({ bridge, browser, downloads, desktop }: ToolbarProps) {
   }, [startPage]);
 
   // Keys pressed in the visited page that concern this page.
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    bridge
-      .listen<unknown>(SHORTCUT_EVENT, (payload) => {
-        if (payload === 'Ctrl+L') focusAddress();
-      })
-      .then(
-        (stop) => (gone ? stop() : (unlisten = stop)),
-        () => {},
-      );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [bridge]);
+  useBridgeEvent<unknown>(bridge, SHORTCUT_EVENT, (payload) => {
+    if (payload === 'Ctrl+L') focusAddress();
+  });
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeView } from '../downloads/task-fixture';
-import type { TaskMap, TaskView } from '../downloads/types';
+import { makeView, type TaskMap, type TaskView } from '../downloads';
 import { buttonLabel, buttonLook, latestCompletion, NO_SAVED, observeCompletion, SAVED_MS } from './button';
 
 const MB = 1024 * 1024;

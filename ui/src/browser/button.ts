@@ -1,6 +1,5 @@
-import { byteShare } from '../app/status';
-import { formatSpeed } from '../downloads/format';
-import type { TaskMap, TaskState, TaskView } from '../downloads/types';
+import { byteShare, type TaskMap, type TaskState, type TaskView } from '../downloads';
+import { formatSpeed } from '../shared/format';
 
 // The floating button's three looks, decided from the download tasks the overlay started on
 // the current page.

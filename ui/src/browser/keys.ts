@@ -1,20 +1,11 @@
+import { letterOf, type KeyPress as BaseKeyPress } from '../shared/keys';
+
 // The toolbar page's own keys. Keys pressed inside the visited page never reach it: the native
 // side handles those and reports them as `browser://shortcut`.
 export type ToolbarKey = 'reload' | 'back' | 'forward' | 'sheet' | 'address' | 'stop';
 
-export interface KeyPress {
-  key: string;
-  code: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
+export interface KeyPress extends BaseKeyPress {
   shiftKey: boolean;
-}
-
-// The letter's place, so that layouts without Latin letters work alike.
-function letter(press: KeyPress): string {
-  if (/^[a-z]$/i.test(press.key)) return press.key.toLowerCase();
-  return /^Key([A-Z])$/.exec(press.code)?.[1]?.toLowerCase() ?? '';
 }
 
 export function toolbarKey(press: KeyPress): ToolbarKey | null {
@@ -28,7 +19,7 @@ export function toolbarKey(press: KeyPress): ToolbarKey | null {
     return null;
   }
   if (!ctrl || press.altKey) return null;
-  const name = letter(press);
+  const name = letterOf(press);
   if (name === 's' && press.shiftKey) return 'sheet';
   if (name === 'l' && !press.shiftKey) return 'address';
   return null;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
-import type { AnalysisOutcome } from '../home/analyze';
-import type { FormatOption, MediaInfo, StartRequest } from '../home/types';
+import type { AnalysisOutcome, FormatOption, MediaInfo, StartRequest } from '../analysis';
 import { planFor, sheetDownloadLabel, startChecked, type StartPlan } from './start';
 
 function option(id: string, quality: string, fields: Partial<FormatOption> = {}): FormatOption {

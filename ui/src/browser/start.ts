@@ -1,9 +1,14 @@
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { formatBytes } from '../downloads/format';
-import { preselect, startRequest } from '../home/analysis';
-import type { AnalysisOutcome } from '../home/analyze';
-import type { FormatOption, MediaInfo, StartRequest } from '../home/types';
+import { formatBytes } from '../shared/format';
+import {
+  preselect,
+  startRequest,
+  type AnalysisOutcome,
+  type FormatOption,
+  type MediaInfo,
+  type StartRequest,
+} from '../analysis';
 
 export type MediaType = 'video' | 'audio';
 
@@ -29,7 +34,7 @@ export function planFor(info: MediaInfo, wanted: MediaType): StartPlan | null {
 
 // Starts (or queues) one download; answers the new task's id.
 export async function startDownload(bridge: Bridge, request: StartRequest): Promise<string> {
-  const task = await bridge.invoke<{ id?: unknown } | null>('downloads_start', { request });
+  const task: { id?: unknown } | null = await bridge.invoke('downloads_start', { request });
   return typeof task?.id === 'string' ? task.id : '';
 }
 

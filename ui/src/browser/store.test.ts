@@ -2,11 +2,11 @@ import { signal } from '@preact/signals';
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { makeView } from '../downloads/task-fixture';
-import type { TaskMap } from '../downloads/types';
+import { makeView, type TaskMap } from '../downloads';
 import type { BrowserState } from './state';
 import { makeState } from './state-fixture';
-import { createBrowserStore, createOverlayStore, STATE_EVENT } from './store';
+import { createOverlayStore } from './overlay-store';
+import { createBrowserStore, STATE_EVENT } from './store';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
-import { ConfirmDialog, type ConfirmRequest } from '../ui/ConfirmDialog';
-import { useNow } from '../ui/useNow';
-import { formatBytes, formatSpeed } from './format';
+import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
+import { useNow } from '../shared/useNow';
+import { formatBytes, formatSpeed } from '../shared/format';
 import { QueueList } from './QueueList';
 import type { DownloadsStore } from './store';
 import { TaskRow } from './TaskRow';

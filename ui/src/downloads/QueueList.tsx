@@ -1,7 +1,7 @@
 import { X } from 'lucide-preact';
 import { useState } from 'preact/hooks';
-import { IconButton } from '../components/IconButton';
-import { formatBytes } from './format';
+import { IconButton } from '../shared/IconButton';
+import { formatBytes } from '../shared/format';
 import type { TaskView } from './types';
 
 interface QueueListProps {

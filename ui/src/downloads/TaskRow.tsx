@@ -1,13 +1,13 @@
 import { X } from 'lucide-preact';
-import { IconButton } from '../components/IconButton';
-import { formatProgressBytes } from './format';
-import { progressFraction, rowAction, statusText } from './model';
+import { IconButton } from '../shared/IconButton';
+import { formatProgressBytes } from '../shared/format';
+import { progressFraction, rowAction, statusText, type RowCommand } from './model';
 import type { TaskView } from './types';
 
 interface TaskRowProps {
   task: TaskView;
   now: number;
-  onAction: (command: string, id: string) => void;
+  onAction: (command: RowCommand, id: string) => void;
   onCancel: (task: TaskView) => void;
 }
 

@@ -1,4 +1,4 @@
-import { formatEta, formatSpeed } from './format';
+import { formatEta, formatSpeed } from '../shared/format';
 import type {
   HistoryEntry,
   ProgressPayload,
@@ -163,9 +163,12 @@ export function moveIndex(
   return place === 'before' ? at : at + 1;
 }
 
+// The commands a task row's button sends, each with the task's id.
+export type RowCommand = 'downloads_reveal' | 'downloads_retry' | 'downloads_resume' | 'downloads_pause';
+
 export interface RowAction {
   label: string;
-  command: string;
+  command: RowCommand;
   // The manager cannot pause a task while it analyses or post-processes.
   disabled: boolean;
 }

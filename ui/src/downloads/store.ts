@@ -1,5 +1,5 @@
 import { computed, signal } from '@preact/signals';
-import type { Bridge } from '../bridge';
+import type { ArgsOf, Bridge, Command } from '../bridge';
 import { errorText } from '../bridge/errors';
 import {
   activeTasks,
@@ -12,7 +12,7 @@ import {
   replacedId,
   summarize,
 } from './model';
-import type { HistoryEntry, Task, TaskMap } from './types';
+import type { HistoryEntry, TaskMap } from './types';
 
 export const DOWNLOADS_EVENT = 'downloads://event';
 export const HISTORY_LIMIT = 200;
@@ -55,7 +55,7 @@ export function createDownloadsStore(
     const changed = new Set<string>();
     changedDuringLoad = changed;
     try {
-      const listed = await bridge.invoke<Task[]>('downloads_list');
+      const listed = await bridge.invoke('downloads_list');
       if (serial !== loadSerial) return;
       tasks.value = mergeListing(tasks.value, listed, changed);
       ready.value = true;
@@ -72,7 +72,7 @@ export function createDownloadsStore(
     const arrived: HistoryEntry[] = [];
     arrivedDuringHistoryLoad = arrived;
     try {
-      const listed = await bridge.invoke<HistoryEntry[]>('history_list', { limit: HISTORY_LIMIT });
+      const listed = await bridge.invoke('history_list', { limit: HISTORY_LIMIT });
       if (serial !== historySerial) return;
       history.value = mergeHistory(listed, arrived);
       historyReady.value = true;
@@ -85,7 +85,7 @@ export function createDownloadsStore(
 
   async function loadSettings(): Promise<void> {
     try {
-      const settings = await bridge.invoke<{ limits?: { maxDownloads?: unknown } }>('settings_get');
+      const settings: { limits?: { maxDownloads?: unknown } } | null = await bridge.invoke('settings_get');
       const max = settings?.limits?.maxDownloads;
       maxDownloads.value = typeof max === 'number' ? max : null;
     } catch {
@@ -106,9 +106,9 @@ export function createDownloadsStore(
   }
 
   // Runs a command; its failure is reported to the user and answered with false.
-  async function run(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+  async function run<C extends Command>(command: C, ...args: ArgsOf<C>): Promise<boolean> {
     try {
-      await bridge.invoke<unknown>(command, args);
+      await bridge.invoke(command, ...args);
       return true;
     } catch (error) {
       reportError(errorText(error));

@@ -1,13 +1,12 @@
 import { Ellipsis } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import { formatBytes } from '../downloads/format';
-import type { DownloadsStore } from '../downloads/store';
-import type { HistoryEntry } from '../downloads/types';
-import { copySourceLink } from '../library/clipboard';
-import { Menu, placeUnder, type MenuPlace } from '../library/Menu';
-import { ConfirmDialog, type ConfirmRequest } from '../ui/ConfirmDialog';
-import { clockTime } from '../ui/time';
-import type { Toasts } from '../ui/toasts';
+import { formatBytes } from '../shared/format';
+import type { DownloadsStore, HistoryEntry } from '../downloads';
+import { copySourceLink } from '../shared/clipboard';
+import { Menu, placeUnder, type MenuPlace } from '../shared/Menu';
+import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
+import { clockTime } from '../shared/time';
+import type { Toasts } from '../shared/toasts';
 import {
   FILTERS,
   STATUS_TEXT,

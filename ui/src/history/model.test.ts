@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeView } from '../downloads/task-fixture';
-import type { HistoryEntry, TaskMap } from '../downloads/types';
+import { makeView, type HistoryEntry, type TaskMap } from '../downloads';
 import { filterHistory, groupByDay, retryPlan } from './model';
 
 const local = (day: number, hours: number, minutes = 0) =>

@@ -1,5 +1,5 @@
-import type { HistoryEntry, HistoryStatus, TaskMap } from '../downloads/types';
-import { dayGroupLabel, dayKey } from '../ui/time';
+import type { HistoryEntry, HistoryStatus, TaskMap } from '../downloads';
+import { dayGroupLabel, dayKey } from '../shared/time';
 
 export type HistoryFilter = 'all' | 'completed' | 'failed';
 

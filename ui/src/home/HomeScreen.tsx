@@ -4,13 +4,14 @@ import { useEffect } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { assetUrl } from '../bridge/asset';
-import { DiskBar } from '../components/DiskBar';
-import { formatBytes } from '../downloads/format';
-import type { LibraryStore, MediaItem } from '../library/types';
-import { relativeTime } from '../ui/time';
-import type { Toasts } from '../ui/toasts';
-import { useNow } from '../ui/useNow';
-import type { LinkFlow } from './link';
+import { DiskBar } from '../shared/DiskBar';
+import { formatBytes } from '../shared/format';
+import type { LibraryStore, MediaItem } from '../library';
+import { relativeTime } from '../shared/time';
+import type { Toasts } from '../shared/toasts';
+import { useNow } from '../shared/useNow';
+import type { LinkFlow } from '../analysis';
+import '../shared/forms.css';
 import './home.css';
 
 interface HomeProps {
@@ -94,7 +95,7 @@ export function HomeScreen({ link, library, bridge, toasts, onAnalyze, onPlay, o
 
   const openFolder = async () => {
     try {
-      await bridge.invoke<null>('downloads_open_folder');
+      await bridge.invoke('downloads_open_folder');
     } catch (error) {
       toasts.show(errorText(error));
     }

@@ -1,7 +1,7 @@
 import { EighthNotes, Ellipsis, Film } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge/asset';
-import { formatBytes } from '../downloads/format';
+import { formatBytes } from '../shared/format';
 import { durationLabel, itemQuality } from './labels';
 import type { MediaItem } from './types';
 import { gridColumns, visibleWindow, type WindowRange } from './windowing';

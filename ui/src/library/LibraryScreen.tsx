@@ -1,12 +1,12 @@
 import { signal } from '@preact/signals';
 import { LayoutGrid, List, Search } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { ConfirmDialog, type ConfirmRequest } from '../ui/ConfirmDialog';
-import type { Toasts } from '../ui/toasts';
+import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
+import type { Toasts } from '../shared/toasts';
 import { itemAction, type ItemAction } from './actions';
-import { copySourceLink } from './clipboard';
+import { copySourceLink } from '../shared/clipboard';
 import { LibraryItems, type LibraryView } from './LibraryItems';
-import { Menu, type MenuEntry, type MenuPlace } from './Menu';
+import { Menu, type MenuEntry, type MenuPlace } from '../shared/Menu';
 import { RenameDialog } from './RenameDialog';
 import type { LibraryStore, MediaItem, MediaKind, MediaSort } from './types';
 import './library.css';

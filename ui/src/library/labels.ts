@@ -1,4 +1,4 @@
-import { formatEta } from '../downloads/format';
+import { formatEta } from '../shared/format';
 import type { MediaItem } from './types';
 
 // Display names of the codecs ffprobe reports. Names outside the tables are shown as reported.

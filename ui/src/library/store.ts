@@ -6,7 +6,6 @@ import type {
   LibraryStore,
   MediaItem,
   MediaKind,
-  MediaPage,
   MediaSort,
 } from './types';
 
@@ -19,6 +18,9 @@ export const RECENT_COUNT = 4;
 // Scans and the prober announce changes in bursts; one refresh follows the last of them.
 export const CHANGED_DELAY_MS = 300;
 export const SEARCH_DELAY_MS = 150;
+
+// The commands that act on one item, by its id.
+type ItemCommand = 'library_delete' | 'library_reveal' | 'library_open_external';
 
 interface Filter {
   search: string;
@@ -72,7 +74,7 @@ export function createLibraryStore(
     await Promise.all([
       settle(
         bridge
-          .invoke<MediaPage>('library_query', { query: { ...filter, limit, offset: 0 } })
+          .invoke('library_query', { query: { ...filter, limit, offset: 0 } })
           .then((page) => {
             if (!newest()) return;
             items.value = page.items;
@@ -84,13 +86,13 @@ export function createLibraryStore(
           }),
       ),
       settle(
-        bridge.invoke<LibraryOverview>('library_overview').then((answer) => {
+        bridge.invoke('library_overview').then((answer) => {
           if (newest()) overview.value = answer;
         }),
       ),
       settle(
         bridge
-          .invoke<MediaPage>('library_query', {
+          .invoke('library_query', {
             query: { search: '', kind: null, sort: 'added', limit: RECENT_COUNT },
           })
           .then((page) => {
@@ -108,7 +110,7 @@ export function createLibraryStore(
     if (shownSerial !== serial || items.value.length >= total.value) return Promise.resolve();
     const mine = serial;
     const done = bridge
-      .invoke<MediaPage>('library_query', {
+      .invoke('library_query', {
         query: { ...shownFilter, limit: PAGE_SIZE, offset: items.value.length },
       })
       .then((page) => {
@@ -128,9 +130,9 @@ export function createLibraryStore(
     return done;
   }
 
-  async function run(command: string, id: number): Promise<unknown> {
+  async function run(command: ItemCommand, id: number): Promise<unknown> {
     try {
-      return await bridge.invoke<unknown>(command, { id });
+      return await bridge.invoke(command, { id });
     } catch (error) {
       reportError(errorText(error));
       throw error;
@@ -191,7 +193,7 @@ export function createLibraryStore(
 
     async rename(id: number, title: string) {
       try {
-        const renamed = (await bridge.invoke<MediaItem>('library_rename', { id, title })) ?? null;
+        const renamed = (await bridge.invoke('library_rename', { id, title })) ?? null;
         void reload(true);
         return renamed;
       } catch (error) {

@@ -1,14 +1,13 @@
-import { effect } from '@preact/signals';
-import { render } from 'preact';
 // The tokens and base styles first: every style of the page builds on them.
-import '../ui/theme.css';
+import '../shared/theme.css';
 import { bridge } from '../bridge';
 import { Overlay } from '../browser/Overlay';
-import { createBrowserStore, createOverlayStore } from '../browser/store';
-import { createDownloadsStore } from '../downloads/store';
-import { createSettingsStore } from '../settings/store';
-import { createToolsStore } from '../settings/tools';
-import { createToasts } from '../ui/toasts';
+import { createOverlayStore } from '../browser/overlay-store';
+import { createBrowserStore } from '../browser/store';
+import { createDownloadsStore } from '../downloads';
+import { createSettingsStore, createToolsStore } from '../settings';
+import { createToasts } from '../shared/toasts';
+import { followReducedMotion, mount } from './mount';
 
 // The layer over visited pages (view `browser-overlay`). Its background stays transparent:
 // everything it does not draw shows the page below.
@@ -24,12 +23,9 @@ const settings = createSettingsStore(bridge, reportError);
 const tools = createToolsStore(bridge, reportError);
 const overlay = createOverlayStore(bridge, browser, downloads);
 
-// Eco mode asks every page of the application to stop its animations.
-effect(() => {
-  document.documentElement.classList.toggle('reduce-motion', settings.reduceMotion.value);
-});
+followReducedMotion(settings);
 
-render(
+mount(
   <Overlay
     bridge={bridge}
     browser={browser}
@@ -39,8 +35,5 @@ render(
     tools={tools}
     toasts={toasts}
   />,
-  document.getElementById('app') as HTMLElement,
+  [browser, downloads, settings],
 );
-void browser.start();
-void downloads.start();
-void settings.start();

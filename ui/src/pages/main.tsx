@@ -1,16 +1,13 @@
-import { render } from 'preact';
 // The tokens and base styles first: every screen's own styles build on them.
-import '../ui/theme.css';
-import { App } from '../app/App';
-import { createDatabaseGuard } from '../app/database';
-import { createAppState } from '../app/state';
+import '../shared/theme.css';
+import { App, createAppState, createDatabaseGuard } from '../app';
 import { bridge as plainBridge } from '../bridge';
-import { createDownloadsStore } from '../downloads/store';
-import { createLinkFlow } from '../home/link';
-import { createLibraryStore } from '../library/store';
-import { createSettingsStore } from '../settings/store';
-import { createToolsStore } from '../settings/tools';
-import { createToasts } from '../ui/toasts';
+import { createDownloadsStore } from '../downloads';
+import { createLinkFlow } from '../analysis';
+import { createLibraryStore } from '../library';
+import { createSettingsStore, createToolsStore } from '../settings';
+import { createToasts } from '../shared/toasts';
+import { mount } from './mount';
 
 // Every command goes through the guard, so that a damaged database shows its banner whichever
 // screen ran into it.
@@ -31,7 +28,7 @@ const tools = createToolsStore(bridge, reportError);
 const link = createLinkFlow(bridge);
 const state = createAppState();
 
-render(
+mount(
   <App
     bridge={bridge}
     state={state}
@@ -43,7 +40,5 @@ render(
     toasts={toasts}
     database={database}
   />,
-  document.getElementById('app') as HTMLElement,
+  [downloads, settings],
 );
-void downloads.start();
-void settings.start();

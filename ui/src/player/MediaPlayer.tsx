@@ -15,8 +15,7 @@ import {
 } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge/asset';
-import { durationLabel, formatName } from '../library/labels';
-import type { LibraryStore, MediaItem } from '../library/types';
+import { durationLabel, formatName, type LibraryStore, type MediaItem } from '../library';
 import {
   SKIP_SECS,
   START_VOLUME,

@@ -1,9 +1,15 @@
 import { EighthNotes, PanelRight } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import { formatBytes } from '../downloads/format';
-import { audioCodecLabel, formatName, resolutionLabel, videoCodecLabel } from '../library/labels';
-import type { LibraryStore, MediaItem } from '../library/types';
-import type { Toasts } from '../ui/toasts';
+import { formatBytes } from '../shared/format';
+import {
+  audioCodecLabel,
+  formatName,
+  resolutionLabel,
+  videoCodecLabel,
+  type LibraryStore,
+  type MediaItem,
+} from '../library';
+import type { Toasts } from '../shared/toasts';
 import { upNext } from './controls';
 import { MediaPlayer } from './MediaPlayer';
 import './player.css';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeItem } from '../library/item-fixture';
+import { makeItem } from '../library';
 import {
   neighbours,
   nextSpeed,

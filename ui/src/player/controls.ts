@@ -1,4 +1,4 @@
-import type { MediaItem } from '../library/types';
+import type { MediaItem } from '../library';
 
 // The player's small decisions, kept apart from the media element so that they can be tested.
 

@@ -1,8 +1,8 @@
 import { Check } from 'lucide-preact';
 import { useEffect } from 'preact/hooks';
-import { ProgressBar } from '../components/ProgressBar';
-import { formatBytes } from '../downloads/format';
-import type { Toasts } from '../ui/toasts';
+import { ProgressBar } from '../shared/ProgressBar';
+import { formatBytes } from '../shared/format';
+import type { Toasts } from '../shared/toasts';
 import type { ComponentStatus, ToolsStore } from './tools';
 import './settings.css';
 

@@ -1,13 +1,13 @@
 import { Gauge, Leaf, Zap } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { Choice, type ChoiceOption } from '../components/Choice';
-import { DiskBar } from '../components/DiskBar';
-import { Switch } from '../components/Switch';
-import { formatBytes } from '../downloads/format';
-import { ConfirmDialog, type ConfirmRequest } from '../ui/ConfirmDialog';
-import type { Toasts } from '../ui/toasts';
-import { clampConcurrency, MAX_CONCURRENCY, MIN_CONCURRENCY } from './limits';
+import { Choice, type ChoiceOption } from '../shared/Choice';
+import { DiskBar } from '../shared/DiskBar';
+import { Switch } from '../shared/Switch';
+import { formatBytes } from '../shared/format';
+import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
+import type { Toasts } from '../shared/toasts';
+import { clampToRange } from './limits';
 import { MediaTools } from './MediaTools';
 import type { SettingsStore } from './store';
 import type { ToolsStore } from './tools';
@@ -166,6 +166,12 @@ export function SettingsScreen({
   const prefs = settings.preferences.value;
   const limits = settings.limits.value;
   const usage = settings.usage.value;
+  // The choices the native side allows.
+  const concurrencyRange = settings.ranges.value.concurrency;
+  const concurrencyChoices = Array.from(
+    { length: concurrencyRange.max - concurrencyRange.min + 1 },
+    (_, index) => concurrencyRange.min + index,
+  );
   const set = <K extends keyof Preferences>(key: K) => (value: Preferences[K]) =>
     settings.setPreference(key, value);
 
@@ -254,11 +260,11 @@ export function SettingsScreen({
           <select
             id="concurrency"
             aria-describedby="concurrency-hint"
-            value={String(clampConcurrency(settings.concurrency.value))}
+            value={String(clampToRange(settings.concurrency.value, concurrencyRange))}
             onChange={(event) => void settings.setConcurrency(Number(event.currentTarget.value))}
           >
-            {Array.from({ length: MAX_CONCURRENCY - MIN_CONCURRENCY + 1 }, (_, index) => {
-              const value = String(MIN_CONCURRENCY + index);
+            {concurrencyChoices.map((choice) => {
+              const value = String(choice);
               return (
                 <option key={value} value={value}>
                   {value}

@@ -1,20 +1,26 @@
-import type { AppSettings, ResourceLimits, ResourceMode } from './types';
+import type { AppSettings, ResourceLimits, ResourceMode, SettingRange, SettingRanges } from './types';
 import { RESOURCE_MODES } from './types';
 
-export const MIN_CONCURRENCY = 1;
-export const MAX_CONCURRENCY = 8;
+// The ranges as the native side declared them when this page was built. They stand in only
+// until its first settings answer, which carries the ranges the store uses from then on.
+export const DEFAULT_RANGES: SettingRanges = { concurrency: { min: 1, max: 8 } };
 
-// Whole numbers from 1 to 8; what the native side stores for "Simultaneous downloads".
-export function clampConcurrency(value: number): number {
-  if (!Number.isFinite(value)) return MIN_CONCURRENCY;
-  return Math.min(MAX_CONCURRENCY, Math.max(MIN_CONCURRENCY, Math.round(value)));
+// A whole number within `range`; what the native side stores for such a setting.
+export function clampToRange(value: number, range: SettingRange): number {
+  if (!Number.isFinite(value)) return range.min;
+  return Math.min(range.max, Math.max(range.min, Math.round(value)));
 }
 
 // The working limits the native side derives from the mode, the concurrency and the processor
 // count. The page computes them itself only until the first settings answer arrives, so that
 // the header and the Performance section never show an empty value at start.
-export function deriveLimits(mode: ResourceMode, concurrency: number, processors: number): ResourceLimits {
-  const c = clampConcurrency(concurrency);
+export function deriveLimits(
+  mode: ResourceMode,
+  concurrency: number,
+  processors: number,
+  range: SettingRange = DEFAULT_RANGES.concurrency,
+): ResourceLimits {
+  const c = clampToRange(concurrency, range);
   const p = Math.max(1, Math.floor(processors) || 1);
   switch (mode) {
     case 'eco':
@@ -89,19 +95,34 @@ function readLimits(value: unknown): ResourceLimits | null {
   };
 }
 
+function readRange(value: unknown): SettingRange | null {
+  if (!isRecord(value) || !isCount(value.min) || !isCount(value.max) || value.min > value.max) {
+    return null;
+  }
+  return { min: value.min, max: value.max };
+}
+
+function readRanges(value: unknown): SettingRanges | null {
+  if (!isRecord(value)) return null;
+  const concurrency = readRange(value.concurrency);
+  return concurrency ? { concurrency } : null;
+}
+
 // A settings answer, or null when it is not one (an answer the page cannot read must not blank
 // the screen's values).
 export function readSettings(value: unknown): AppSettings | null {
   if (!isRecord(value)) return null;
   const { downloadDir, concurrency, resourceMode } = value;
   const limits = readLimits(value.limits);
+  const ranges = readRanges(value.ranges);
   if (
     typeof downloadDir !== 'string' ||
     !isCount(concurrency) ||
     !RESOURCE_MODES.includes(resourceMode as ResourceMode) ||
-    !limits
+    !limits ||
+    !ranges
   ) {
     return null;
   }
-  return { downloadDir, concurrency, resourceMode: resourceMode as ResourceMode, limits };
+  return { downloadDir, concurrency, resourceMode: resourceMode as ResourceMode, limits, ranges };
 }

@@ -11,6 +11,7 @@ function answer(overrides: Partial<AppSettings> = {}): AppSettings {
     concurrency: 3,
     resourceMode: 'balanced',
     limits: deriveLimits('balanced', 3, 8),
+    ranges: { concurrency: { min: 1, max: 8 } },
     ...overrides,
   };
 }
@@ -78,6 +79,23 @@ describe('settings store', () => {
     const { bridge, store } = setup();
     void store.setConcurrency(typed);
     expect(bridge.take('settings_set_concurrency').args).toEqual({ value: sent });
+  });
+
+  it('clamps to the ranges of the latest answer', async () => {
+    const { bridge, store } = setup();
+    const loading = store.start();
+    bridge.take('settings_get').resolve(answer({ ranges: { concurrency: { min: 2, max: 4 } } }));
+    await loading;
+    expect(store.ranges.value.concurrency).toEqual({ min: 2, max: 4 });
+    for (const [typed, sent] of [[9, 4], [1, 2], [3, 3]] as const) {
+      void store.setConcurrency(typed);
+      expect(bridge.take('settings_set_concurrency').args).toEqual({ value: sent });
+    }
+    // An answer without ranges is not a settings answer.
+    const { ranges: _dropped, ...withoutRanges } = answer();
+    const odd = store.setResourceMode('eco');
+    bridge.take('settings_set_resource_mode').resolve(withoutRanges);
+    await expect(odd).resolves.toBe(false);
   });
 
   it('replaces the four native fields with each answer and keeps them on failure', async () => {

@@ -1,16 +1,20 @@
 import { computed, signal } from '@preact/signals';
-import type { Bridge } from '../bridge';
+import type { ArgsOf, Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { clampConcurrency, deriveLimits, readSettings } from './limits';
+import { clampToRange, DEFAULT_RANGES, deriveLimits, readSettings } from './limits';
 import type {
   AppSettings,
   Preferences,
   ResourceLimits,
   ResourceMode,
+  SettingRanges,
   StorageUsage,
   Theme,
 } from './types';
 import { DEFAULT_PREFERENCES } from './types';
+
+// The commands whose answer is the whole of the settings.
+type SettingsCommand = 'settings_get' | 'settings_set_concurrency' | 'settings_set_resource_mode';
 
 const DEFAULT_MODE: ResourceMode = 'balanced';
 const DEFAULT_CONCURRENCY = 3;
@@ -36,8 +40,12 @@ export function createSettingsStore(
   // The native side's limits once it has answered; until then they are derived here.
   const answeredLimits = signal<ResourceLimits | null>(null);
   const limits = computed(
-    () => answeredLimits.value ?? deriveLimits(resourceMode.value, concurrency.value, processors),
+    () =>
+      answeredLimits.value ??
+      deriveLimits(resourceMode.value, concurrency.value, processors, ranges.value.concurrency),
   );
+  // The ranges of the numbers the user sets, as the native side declares them in every answer.
+  const ranges = signal<SettingRanges>(DEFAULT_RANGES);
   const ready = signal(false);
 
   const theme = signal<Theme>('dark');
@@ -57,14 +65,15 @@ export function createSettingsStore(
     concurrency.value = settings.concurrency;
     resourceMode.value = settings.resourceMode;
     answeredLimits.value = settings.limits;
+    ranges.value = settings.ranges;
     ready.value = true;
     return true;
   }
 
   // Runs a command whose answer is a settings object; failures are reported and answered null.
-  async function change(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+  async function change<C extends SettingsCommand>(command: C, ...args: ArgsOf<C>): Promise<boolean> {
     try {
-      return accept(await bridge.invoke<unknown>(command, args));
+      return accept(await bridge.invoke(command, ...args));
     } catch (error) {
       reportError(errorText(error));
       return false;
@@ -77,16 +86,16 @@ export function createSettingsStore(
 
   async function loadUsage(): Promise<void> {
     try {
-      usage.value = await bridge.invoke<StorageUsage>('storage_usage');
+      usage.value = await bridge.invoke('storage_usage');
     } catch (error) {
       reportError(errorText(error));
     }
   }
 
   // Runs a clean-up command that answers a byte count; null when it failed (already reported).
-  async function cleanUp(command: string): Promise<number | null> {
+  async function cleanUp(command: 'storage_clear_thumbnails' | 'storage_clean_temp'): Promise<number | null> {
     try {
-      const freed = await bridge.invoke<unknown>(command);
+      const freed: unknown = await bridge.invoke(command);
       return typeof freed === 'number' ? freed : 0;
     } catch (error) {
       reportError(errorText(error));
@@ -101,6 +110,7 @@ export function createSettingsStore(
     resourceMode,
     concurrency,
     limits,
+    ranges,
     ready,
     theme,
     reduceMotion,
@@ -116,12 +126,12 @@ export function createSettingsStore(
     load,
 
     setConcurrency: (value: number) =>
-      change('settings_set_concurrency', { value: clampConcurrency(value) }),
+      change('settings_set_concurrency', { value: clampToRange(value, ranges.value.concurrency) }),
     setResourceMode: (mode: ResourceMode) => change('settings_set_resource_mode', { mode }),
     // Answers false when the user closed the folder dialog without choosing.
     async pickDownloadDir(): Promise<boolean> {
       try {
-        const answer = await bridge.invoke<unknown>('settings_pick_download_dir');
+        const answer = await bridge.invoke('settings_pick_download_dir');
         return answer === null ? false : accept(answer);
       } catch (error) {
         reportError(errorText(error));

@@ -44,7 +44,7 @@ export function createToolsStore(bridge: Bridge, reportError: (message: string) 
   async function refresh(): Promise<void> {
     void subscribe();
     try {
-      statuses.value = await bridge.invoke<ComponentStatus[]>('components_status');
+      statuses.value = await bridge.invoke('components_status');
     } catch (error) {
       reportError(errorText(error));
     }
@@ -57,7 +57,7 @@ export function createToolsStore(bridge: Bridge, reportError: (message: string) 
     progress.value = null;
     try {
       await subscribe();
-      const answer = await bridge.invoke<ComponentStatus[]>('components_install');
+      const answer = await bridge.invoke('components_install');
       statuses.value = answer;
       return answer.every((status) => status.installed);
     } catch (error) {

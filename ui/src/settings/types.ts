@@ -14,11 +14,22 @@ export interface ResourceLimits {
   reducedMotion: boolean;
 }
 
+// The whole numbers a setting may take, both ends included, as the native side declares them.
+export interface SettingRange {
+  min: number;
+  max: number;
+}
+
+export interface SettingRanges {
+  concurrency: SettingRange;
+}
+
 export interface AppSettings {
   downloadDir: string;
   concurrency: number;
   resourceMode: ResourceMode;
   limits: ResourceLimits;
+  ranges: SettingRanges;
 }
 
 export interface DiskSpace {

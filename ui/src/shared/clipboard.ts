@@ -1,5 +1,5 @@
 import { errorText } from '../bridge/errors';
-import type { Toasts } from '../ui/toasts';
+import type { Toasts } from './toasts';
 
 // Puts text on the clipboard. The asynchronous clipboard interface needs a secure context and
 // the page's permission; where it is missing, the older copy command on a hidden field still

@@ -1,6 +1,6 @@
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import type { ComponentStatus } from '../settings/tools';
+import type { ComponentStatus } from '../settings';
 import { linkMessage } from './link';
 import type { AnalyzeResult, MediaInfo } from './types';
 
@@ -14,7 +14,7 @@ export type AnalysisOutcome =
 export async function readAnalysis(bridge: Bridge, url: string): Promise<AnalysisOutcome> {
   let result: AnalyzeResult;
   try {
-    result = await bridge.invoke<AnalyzeResult>('analyze_link', { url });
+    result = await bridge.invoke('analyze_link', { url });
   } catch (error) {
     return { kind: 'no_media', reason: errorText(error) };
   }
@@ -35,7 +35,7 @@ export async function readAnalysis(bridge: Bridge, url: string): Promise<Analysi
 export async function checkAndAnalyze(bridge: Bridge, raw: string): Promise<AnalysisOutcome> {
   let url: string;
   try {
-    url = (await bridge.invoke<{ url: string; host: string }>('validate_media_url', { url: raw })).url;
+    url = (await bridge.invoke('validate_media_url', { url: raw })).url;
   } catch (error) {
     return { kind: 'no_media', reason: linkMessage(error) };
   }

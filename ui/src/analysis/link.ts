@@ -43,7 +43,7 @@ export function createLinkFlow(bridge: Bridge) {
     error.value = null;
     checking.value = true;
     try {
-      const answer = await bridge.invoke<{ url: string; host: string }>('validate_media_url', { url: raw });
+      const answer = await bridge.invoke('validate_media_url', { url: raw });
       if (mine !== serial) return false;
       checked.value = { url: answer.url, host: answer.host, serial: mine };
       return true;

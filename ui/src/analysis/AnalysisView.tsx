@@ -1,12 +1,10 @@
 import { ArrowLeft, CircleAlert, Download, ListPlus, LoaderCircle, Wrench } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { Choice, type ChoiceOption } from '../components/Choice';
-import { MediaTools } from '../settings/MediaTools';
-import type { SettingsStore } from '../settings/store';
-import type { ToolsStore } from '../settings/tools';
-import type { Toasts } from '../ui/toasts';
+import { Choice, type ChoiceOption } from '../shared/Choice';
+import { MediaTools, type SettingsStore, type ToolsStore } from '../settings';
+import type { Toasts } from '../shared/toasts';
 import {
   emptyTypeText,
   fileNamePreview,
@@ -17,11 +15,11 @@ import {
   shortQuality,
   startRequest,
 } from './analysis';
-import { readAnalysis, type AnalysisOutcome } from './analyze';
+import { readAnalysis } from './analyze';
 import { FORMAT_TYPES, type FormatOption, type FormatType, type MediaInfo } from './types';
-import './home.css';
-
-type View = { kind: 'loading' } | AnalysisOutcome;
+import { useAnalysis } from './useAnalysis';
+import '../shared/forms.css';
+import './analysis.css';
 
 interface AnalysisProps {
   url: string;
@@ -45,29 +43,9 @@ function BackButton({ onBack }: { onBack: () => void }) {
 // What a link offers, read by the native side. Leaving the view stops waiting for the answer;
 // an answer that arrives afterwards is dropped.
 export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onShowDownloads }: AnalysisProps) {
-  const [view, setView] = useState<View>({ kind: 'loading' });
-  const [attempt, setAttempt] = useState(0);
-
-  useEffect(() => {
-    let waiting = true;
-    setView({ kind: 'loading' });
-    void readAnalysis(bridge, url).then((outcome) => {
-      if (!waiting) return;
-      if (outcome.kind === 'needs_components') tools.show(outcome.components);
-      setView(outcome);
-    });
-    return () => {
-      waiting = false;
-    };
-  }, [bridge, tools, url, attempt]);
-
-  // Once the extractor is there, the analysis goes on by itself.
-  const extractorReady = tools.statuses.value?.find((status) => status.id === 'yt_dlp')?.installed === true;
-  useEffect(() => {
-    if (view.kind === 'needs_components' && extractorReady) setAttempt((n) => n + 1);
-  }, [view.kind, extractorReady]);
-
-  const retry = () => setAttempt((n) => n + 1);
+  // Read afresh for each visit and each attempt.
+  const source = useMemo(() => ({ analyze: (link: string) => readAnalysis(bridge, link) }), [bridge]);
+  const { view, retry } = useAnalysis(source, url, tools);
 
   switch (view.kind) {
     case 'loading':
@@ -175,7 +153,7 @@ function ReadyView({
     if (!option || busy) return;
     setBusy(true);
     try {
-      await bridge.invoke<unknown>('downloads_start', { request: startRequest(info, option, type, startNow) });
+      await bridge.invoke('downloads_start', { request: startRequest(info, option, type, startNow) });
       if (startNow) onShowDownloads();
       else
         toasts.show(`Added to queue · ${shortQuality(option.quality)}`, 'info', {

@@ -1,4 +1,4 @@
-import type { TaskMap, TaskView } from '../downloads/types';
+import type { TaskMap, TaskView } from './types';
 
 // The share of the given tasks that is done, by bytes, over those whose size is known (each
 // counted at most in full); null when none has a known size.

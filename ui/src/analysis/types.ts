@@ -1,4 +1,4 @@
-import type { ComponentStatus } from '../settings/tools';
+import type { ComponentStatus } from '../settings';
 
 // The answer of `analyze_link`, as the native side sends it.
 

@@ -1,4 +1,4 @@
-import { formatBytes } from '../downloads/format';
+import { formatBytes } from './format';
 import './components.css';
 
 interface DiskBarProps {

@@ -1,0 +1,7 @@
+// The analysis of a link as the other screens and the pages use it.
+export { FORMAT_TYPE_LABELS, initialType, preselect, startRequest } from './analysis';
+export { checkAndAnalyze, type AnalysisOutcome } from './analyze';
+export { AnalysisView, OptionRow } from './AnalysisView';
+export { createLinkFlow, type LinkFlow } from './link';
+export { FORMAT_TYPES, type FormatOption, type FormatType, type MediaInfo, type StartRequest } from './types';
+export { useAnalysis } from './useAnalysis';

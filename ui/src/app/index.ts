@@ -1,0 +1,4 @@
+// The main window, for the page that mounts it.
+export { App } from './App';
+export { createDatabaseGuard } from './database';
+export { createAppState } from './state';

@@ -1,0 +1,92 @@
+// Every command the pages send, with the arguments it takes and the answer it gives when it
+// succeeds. `invoke` is typed by this list, so a misspelt name or a wrong argument shape fails
+// the type check instead of coming back as a refusal at run time. The records themselves are
+// declared by the screens that show them.
+import type { DatabaseStatus, RepairReport } from '../app/database';
+import type { AnalyzeResult, StartRequest } from '../analysis/types';
+import type { BrowserState } from '../browser/state';
+import type { HistoryEntry, Task } from '../downloads/types';
+import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort } from '../library/types';
+import type { ComponentStatus } from '../settings/tools';
+import type { AppSettings, ResourceMode, StorageUsage } from '../settings/types';
+
+// A command that takes no arguments.
+type None = Record<string, never>;
+
+// A page of the library list, or (without `offset`) its first items.
+export interface LibraryQuery {
+  search: string;
+  kind: MediaKind | null;
+  sort: MediaSort;
+  limit: number;
+  offset?: number;
+}
+
+export interface Commands {
+  // Links and their analysis. validate_media_url fails with a bare code (see BridgeError).
+  validate_media_url: { args: { url: string }; answer: { url: string; host: string } };
+  analyze_link: { args: { url: string }; answer: AnalyzeResult };
+
+  // Download tasks and their history.
+  downloads_start: { args: { request: StartRequest }; answer: Task };
+  downloads_list: { args: None; answer: Task[] };
+  downloads_pause: { args: { id: string }; answer: null };
+  downloads_resume: { args: { id: string }; answer: null };
+  downloads_retry: { args: { id: string }; answer: null };
+  downloads_cancel: { args: { id: string }; answer: null };
+  downloads_start_now: { args: { id: string }; answer: null };
+  downloads_reveal: { args: { id: string }; answer: null };
+  downloads_move: { args: { id: string; index: number }; answer: null };
+  downloads_pause_all: { args: None; answer: null };
+  downloads_resume_all: { args: None; answer: null };
+  downloads_open_folder: { args: None; answer: null };
+  history_list: { args: { limit: number }; answer: HistoryEntry[] };
+  history_clear: { args: None; answer: number };
+  history_reveal: { args: { id: number }; answer: null };
+
+  // The library.
+  library_query: { args: { query: LibraryQuery }; answer: MediaPage };
+  library_overview: { args: None; answer: LibraryOverview };
+  library_rename: { args: { id: number; title: string }; answer: MediaItem };
+  library_delete: { args: { id: number }; answer: null };
+  library_reveal: { args: { id: number }; answer: null };
+  library_open_external: { args: { id: number }; answer: null };
+
+  // Settings (each answers all of them) and the media tools.
+  settings_get: { args: None; answer: AppSettings };
+  settings_set_concurrency: { args: { value: number }; answer: AppSettings };
+  settings_set_resource_mode: { args: { mode: ResourceMode }; answer: AppSettings };
+  // Null when the user closed the folder dialog without choosing.
+  settings_pick_download_dir: { args: None; answer: AppSettings | null };
+  components_status: { args: None; answer: ComponentStatus[] };
+  components_install: { args: None; answer: ComponentStatus[] };
+
+  // Storage: usage, clean-ups (answering the bytes freed) and the database file.
+  storage_usage: { args: None; answer: StorageUsage };
+  storage_clear_thumbnails: { args: None; answer: number };
+  storage_clean_temp: { args: None; answer: number };
+  storage_database_status: { args: None; answer: DatabaseStatus };
+  storage_repair_database: { args: None; answer: RepairReport };
+
+  // The browser window.
+  browser_open: { args: { url: string | null }; answer: null };
+  browser_state: { args: None; answer: BrowserState };
+  browser_navigate: { args: { address: string }; answer: null };
+  browser_nav: { args: { action: 'back' | 'forward' | 'reload' | 'stop' | 'home' }; answer: null };
+  browser_sheet: { args: { open: boolean }; answer: null };
+  browser_fab_size: { args: { width: number; height: number }; answer: null };
+  browser_show_in_app: { args: { screen: 'downloads' | 'library' }; answer: null };
+
+  // The window the page is shown in (desktop shell only).
+  window_start_dragging: { args: None; answer: null };
+  window_toggle_maximize: { args: None; answer: null };
+  window_minimize: { args: None; answer: null };
+  window_close: { args: None; answer: null };
+}
+
+export type Command = keyof Commands;
+export type CommandArgs<C extends Command> = Commands[C]['args'];
+export type CommandAnswer<C extends Command> = Commands[C]['answer'];
+
+// The arguments after the command's name: optional for commands that take none.
+export type ArgsOf<C extends Command> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];

@@ -1,0 +1,7 @@
+// The library as the other screens and the pages use it.
+export { audioCodecLabel, durationLabel, formatName, resolutionLabel, videoCodecLabel } from './labels';
+export { LibraryScreen } from './LibraryScreen';
+export { createLibraryStore } from './store';
+export type { LibraryStore, MediaItem } from './types';
+// A complete library item for the tests of the screens that show items.
+export { makeItem } from './item-fixture';

@@ -1,0 +1,20 @@
+import { effect, type ReadonlySignal } from '@preact/signals';
+import { render, type ComponentChild } from 'preact';
+
+interface Store {
+  start(): unknown;
+}
+
+// Draws a page into its root element, then starts its stores in the order given: each one
+// subscribes to its events before it reads, and what it reads shows as it arrives.
+export function mount(page: ComponentChild, stores: readonly Store[]): void {
+  render(page, document.getElementById('app') as HTMLElement);
+  for (const store of stores) void store.start();
+}
+
+// Eco mode asks every page of the application to stop its animations.
+export function followReducedMotion(settings: { reduceMotion: ReadonlySignal<boolean> }): void {
+  effect(() => {
+    document.documentElement.classList.toggle('reduce-motion', settings.reduceMotion.value);
+  });
+}
