@@ -77,5 +77,4 @@ void fill_library(Storage& storage) {
   must(lock->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-
 }  // namespace lumeroa::bench

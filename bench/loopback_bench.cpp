@@ -121,8 +121,7 @@ Head parse_head(std::string_view text) {
   const auto first_end = text.find("\r\n");
   head.status_line = std::string(text.substr(0, first_end));
   if (head.status_line.size() >= 12) {
-    (void)std::from_chars(head.status_line.data() + 9, head.status_line.data() + 12,
-                          head.status);
+    (void)std::from_chars(head.status_line.data() + 9, head.status_line.data() + 12, head.status);
   }
   std::size_t at = first_end + 2;
   while (at < text.size()) {
@@ -171,7 +170,8 @@ class Dechunker {
           break;
         }
         case State::Data: {
-          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, raw.size() - i));
+          const auto take =
+              static_cast<std::size_t>(std::min<std::uint64_t>(left_, raw.size() - i));
           out.append(raw.substr(i, take));
           i += take;
           left_ -= take;
@@ -556,17 +556,20 @@ void run_events(app::AppState& app, int port) {
              kEvents / emit_seconds);
   if (finished == kStreams) {
     const double total = std::chrono::duration<double>(last - start).count();
-    fmt::print("all {} streams had every event after {:.1f} ms: {:.0f} events/s, {:.0f} "
-               "deliveries/s in all\n",
-               kStreams, total * 1e3, kEvents / total, kEvents * double(kStreams) / total);
+    fmt::print(
+        "all {} streams had every event after {:.1f} ms: {:.0f} events/s, {:.0f} "
+        "deliveries/s in all\n",
+        kStreams, total * 1e3, kEvents / total, kEvents * double(kStreams) / total);
   } else {
-    fmt::print("NOT ALL STREAMS COMPLETE after {:.1f} s: {} complete, {} ended by the server, "
-               "{} refused, {} still open without the last event\n",
-               wait_seconds, finished, dropped, refused, kStreams - finished - dropped - refused);
+    fmt::print(
+        "NOT ALL STREAMS COMPLETE after {:.1f} s: {} complete, {} ended by the server, "
+        "{} refused, {} still open without the last event\n",
+        wait_seconds, finished, dropped, refused, kStreams - finished - dropped - refused);
   }
-  fmt::print("events lost (sequence gaps) {}, repeated or out of order {}, never arrived {}, "
-             "malformed streams {}\n",
-             lost, out_of_order, missing, malformed);
+  fmt::print(
+      "events lost (sequence gaps) {}, repeated or out of order {}, never arrived {}, "
+      "malformed streams {}\n",
+      lost, out_of_order, missing, malformed);
 }
 
 // ---- a 1 GiB asset against nginx -------------------------------------------------------------
@@ -602,7 +605,8 @@ Download download(int port, const std::string& target, std::uint64_t size,
     result.problem = "cannot connect";
     return result;
   }
-  if (!connection.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port))) {
+  if (!connection.send(
+          fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port))) {
     result.problem = "cannot send the request";
     return result;
   }
@@ -683,7 +687,7 @@ http {{
     const std::string prefix = dir.string() + "/";
     const std::string config = (dir / "nginx.conf").string();
     const std::string errors = (dir / "error.log").string();
-    std::vector<char*> argv = {const_cast<char*>(kProgram),   const_cast<char*>("-p"),
+    std::vector<char*> argv = {const_cast<char*>(kProgram),       const_cast<char*>("-p"),
                                const_cast<char*>(prefix.c_str()), const_cast<char*>("-c"),
                                const_cast<char*>(config.c_str()), const_cast<char*>("-e"),
                                const_cast<char*>(errors.c_str()), nullptr};
@@ -769,8 +773,7 @@ void run_asset(int port, const fs::path& downloads, const fs::path& scratch) {
       problems.push_back("ours: " + mine.problem);
     }
     if (nginx) {
-      const auto theirs =
-          download(nginx->port(), "/big.bin", kFileSize, expected_start, buffer);
+      const auto theirs = download(nginx->port(), "/big.bin", kFileSize, expected_start, buffer);
       if (theirs.ok) {
         nginx_rates.push_back(static_cast<double>(kFileSize) / (1 << 20) / theirs.seconds);
       } else {
@@ -784,7 +787,8 @@ void run_asset(int port, const fs::path& downloads, const fs::path& scratch) {
   fmt::print("{:<34} {:>10} {:>10} {:>10}\n", "server", "MiB/s", "worst", "runs ok");
   auto row = [](const char* name, const std::vector<double>& rates) {
     if (rates.empty()) {
-      fmt::print("{:<34} {:>10} {:>10} {:>10}\n", name, "failed", "", fmt::format("0/{}", kFileRuns));
+      fmt::print("{:<34} {:>10} {:>10} {:>10}\n", name, "failed", "",
+                 fmt::format("0/{}", kFileRuns));
       return;
     }
     fmt::print("{:<34} {:>10.0f} {:>10.0f} {:>10}\n", name, median(rates),
@@ -845,8 +849,8 @@ int main() {
   for (const int clients : kClientLevels) {
     const auto level = run_commands(*port, clients);
     fmt::print("{:>8} {:>12.0f} {:>12.3f} {:>12.3f} {:>10} {:>10} {:>10}\n", clients,
-               level.per_second, level.median_ms, level.p99_ms, level.failed_answers,
-               level.broken, level.closed_by_server);
+               level.per_second, level.median_ms, level.p99_ms, level.failed_answers, level.broken,
+               level.closed_by_server);
     if (level.refused_connects > 0) {
       refusals.push_back(fmt::format("{} clients: {} connection attempts refused", clients,
                                      level.refused_connects));

@@ -51,10 +51,10 @@ void fill_tasks(storage::Storage& storage, const fs::path& downloads) {
                                       .file_name = fmt::format("Clip {}.mp4", i)},
                                      i + 1));
   }
-  bench::must(lock->exec(
-      "UPDATE tasks SET supports_resume = 1, state = CASE "
-      "WHEN position % 100 < 94 THEN 'completed' WHEN position % 100 < 97 THEN 'failed' "
-      "WHEN position % 100 < 99 THEN 'paused' ELSE 'downloading' END"));
+  bench::must(
+      lock->exec("UPDATE tasks SET supports_resume = 1, state = CASE "
+                 "WHEN position % 100 < 94 THEN 'completed' WHEN position % 100 < 97 THEN 'failed' "
+                 "WHEN position % 100 < 99 THEN 'paused' ELSE 'downloading' END"));
   bench::must(transaction.commit());
   bench::must(lock->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
@@ -114,8 +114,7 @@ Run start_once(const fs::path& data) {
     if (instance && answers_settings(*instance)) break;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  run.first_answer_ms =
-      std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  run.first_answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   std::this_thread::sleep_for(std::chrono::seconds(3));  // recovery and first pass are over
   run.idle_rss_mib = static_cast<double>(resident_kib(pid)) / 1024.0;
   ::kill(pid, SIGTERM);
@@ -130,9 +129,9 @@ Run start_once(const fs::path& data) {
 int main(int argc, char** argv) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
   const bool keep = argc > 1;
-  const fs::path dir = keep ? fs::path(argv[1])
-                            : fs::temp_directory_path() /
-                                  fmt::format("lumeroa-startup-{}", ::getpid());
+  const fs::path dir =
+      keep ? fs::path(argv[1])
+           : fs::temp_directory_path() / fmt::format("lumeroa-startup-{}", ::getpid());
   const fs::path data = dir / "data";
   const bool filled = fs::exists(data / "lumeroa.db");
   fs::create_directories(data);
@@ -158,8 +157,8 @@ int main(int argc, char** argv) {
   };
   const auto [answer_median, answer_max] = column(&Run::first_answer_ms);
   const auto [rss_median, rss_max] = column(&Run::idle_rss_mib);
-  fmt::print("start to first settings_get answer: median {:.1f} ms, max {:.1f} ms\n",
-             answer_median, answer_max);
+  fmt::print("start to first settings_get answer: median {:.1f} ms, max {:.1f} ms\n", answer_median,
+             answer_max);
   fmt::print("resident memory when idle:          median {:.1f} MiB, max {:.1f} MiB\n", rss_median,
              rss_max);
   if (!keep) fs::remove_all(dir);

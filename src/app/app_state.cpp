@@ -19,18 +19,18 @@
 #include "core/thread_pool.h"
 #include "downloads/completion.h"
 #include "downloads/http_client.h"
+#include "downloads/http_engine.h"
 #include "downloads/manager.h"
 #include "extractor/components.h"
+#include "extractor/runner.h"
 #include "extractor/tool_locator.h"
 #include "library/library_service.h"
 #include "library/prober.h"
-#include "storage/storage.h"
-#include "downloads/http_engine.h"
-#include "extractor/runner.h"
 #include "platform/system.h"
 #include "storage/media_store.h"
 #include "storage/repair.h"
 #include "storage/settings_store.h"
+#include "storage/storage.h"
 
 namespace lumeroa::app {
 

@@ -40,7 +40,8 @@ bool is_any(std::string_view text, const std::array<std::string_view, N>& values
 
 std::optional<std::uint64_t> plain_number(std::string_view text) {
   text = trim_ascii(text);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -61,8 +62,7 @@ std::optional<MediaKind> classify_media_response(std::string_view content_type,
     return std::nullopt;
   }
   constexpr std::array<std::string_view, 4> kHlsTypes = {
-      "audio/mpegurl", "audio/x-mpegurl", "application/x-mpegurl",
-      "application/vnd.apple.mpegurl"};
+      "audio/mpegurl", "audio/x-mpegurl", "application/x-mpegurl", "application/vnd.apple.mpegurl"};
   if (is_any(type, kHlsTypes) || path.ends_with(".m3u8")) return MediaKind::Hls;
   if (type == "application/dash+xml" || path.ends_with(".mpd")) return MediaKind::Dash;
   if (type.starts_with("video/")) return MediaKind::Video;

@@ -29,7 +29,7 @@ struct ObservedResponse {
   std::string url;                        // the request's link
   std::optional<std::string> fetch_dest;  // the request's Sec-Fetch-Dest header
   int status = 0;
-  std::string content_type;               // empty when absent
+  std::string content_type;  // empty when absent
   std::optional<std::string> content_length;
   std::optional<std::string> content_range;
 };

@@ -21,7 +21,7 @@ std::string_view kind_name(MediaKind kind);
 // One piece of media found on the visited page.
 struct DetectedMedia {
   MediaKind kind = MediaKind::Video;
-  std::string url;   // serialised, without fragment
+  std::string url;  // serialised, without fragment
   std::string host;
   std::string name;  // the last path segment as written in the link, at most 200 characters
   std::optional<std::uint64_t> size;

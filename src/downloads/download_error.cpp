@@ -22,18 +22,17 @@ DownloadError DownloadError::from_file_error(const std::error_code& error) {
 }
 
 std::string_view DownloadError::code() const {
-  return std::visit(
-      core::Overloaded{
-          [](const Network&) { return error_codes::kNetwork; },
-          [](const Http&) { return error_codes::kHttp; },
-          [](const NotMedia&) { return error_codes::kNotMedia; },
-          [](const DiskFull&) { return error_codes::kDiskFull; },
-          [](const InsufficientSpace&) { return error_codes::kInsufficientSpace; },
-          [](const Io&) { return error_codes::kIo; },
-          [](const Canceled&) { return error_codes::kCanceled; },
-          [](const Unsupported&) { return error_codes::kUnsupported; },
-      },
-      kind_);
+  return std::visit(core::Overloaded{
+                        [](const Network&) { return error_codes::kNetwork; },
+                        [](const Http&) { return error_codes::kHttp; },
+                        [](const NotMedia&) { return error_codes::kNotMedia; },
+                        [](const DiskFull&) { return error_codes::kDiskFull; },
+                        [](const InsufficientSpace&) { return error_codes::kInsufficientSpace; },
+                        [](const Io&) { return error_codes::kIo; },
+                        [](const Canceled&) { return error_codes::kCanceled; },
+                        [](const Unsupported&) { return error_codes::kUnsupported; },
+                    },
+                    kind_);
 }
 
 std::string DownloadError::message() const {

@@ -40,8 +40,8 @@ class DownloadError {
 
   // Implicit from any of the kinds, so that `return DownloadError::DiskFull{};` reads well.
   template <typename T>
-  requires std::constructible_from<Kind, T> DownloadError(T kind)
-      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+    requires std::constructible_from<Kind, T>
+  DownloadError(T kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
 
   // A file-system error: the storage-full kinds become DiskFull, everything else Io.
   static DownloadError from_file_error(const std::error_code& error);

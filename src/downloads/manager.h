@@ -20,11 +20,11 @@
 
 #include "downloads/download_error.h"
 #include "downloads/engine.h"
-#include "downloads/manager_error.h"
 #include "downloads/events.h"
+#include "downloads/manager_error.h"
 #include "links/url.h"
-#include "storage/enums.h"
 #include "policy/resource_policy.h"
+#include "storage/enums.h"
 #include "storage/storage.h"
 
 namespace lumeroa::downloads {

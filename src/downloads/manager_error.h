@@ -31,8 +31,8 @@ class ManagerError {
       std::variant<storage::StorageError, InvalidAction, QueueFull, UnknownEngine, InvalidRequest>;
 
   template <typename T>
-  requires std::constructible_from<Kind, T> ManagerError(T kind)
-      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+    requires std::constructible_from<Kind, T>
+  ManagerError(T kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
 
   const Kind& kind() const { return kind_; }
   std::string message() const;

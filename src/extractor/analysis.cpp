@@ -24,9 +24,9 @@ constexpr std::size_t kCleanChars = 300;
 constexpr std::string_view kFfmpegNotice =
     "Install FFmpeg to get more qualities (merged video + audio) and MP3 conversion.";
 
-constexpr std::array<std::string_view, 14> kMediaExtensions = {
-    "mp4", "m4v", "webm", "mkv", "mov", "avi", "m4a",
-    "mp3", "flac", "ogg", "opus", "wav", "aac", "oga"};
+constexpr std::array<std::string_view, 14> kMediaExtensions = {"mp4",  "m4v", "webm", "mkv",  "mov",
+                                                               "avi",  "m4a", "mp3",  "flac", "ogg",
+                                                               "opus", "wav", "aac",  "oga"};
 constexpr std::array<std::string_view, 8> kAudioExtensions = {"mp3", "m4a", "ogg",  "oga",
                                                               "wav", "aac", "flac", "opus"};
 
@@ -188,9 +188,9 @@ core::Json ready(core::Json info) {
   return answer;
 }
 
-core::Json option_json(const std::string& id, const std::string& quality,
-                       const std::string& detail, std::optional<std::uint64_t> size,
-                       const std::string& extension, std::optional<std::string_view> tag) {
+core::Json option_json(const std::string& id, const std::string& quality, const std::string& detail,
+                       std::optional<std::uint64_t> size, const std::string& extension,
+                       std::optional<std::string_view> tag) {
   core::Json option = core::Json::object();
   option["id"] = id;
   option["quality"] = quality;
@@ -211,17 +211,18 @@ core::Json formats_json(core::Json video, core::Json audio) {
 }
 
 core::Json direct_answer(const DirectFile& file, const links::Url& url) {
-  core::Json option = option_json("original", ascii_upper(file.extension) + " \u00b7 original file",
-                                  file.essence.value_or("Unknown type"), file.size,
-                                  file.extension, std::nullopt);
+  core::Json option =
+      option_json("original", ascii_upper(file.extension) + " \u00b7 original file",
+                  file.essence.value_or("Unknown type"), file.size, file.extension, std::nullopt);
   core::Json list = core::Json::array({std::move(option)});
   core::Json info = core::Json::object();
   info["url"] = url.href();
   info["host"] = url.host;
   info["engine"] = "http";
   info["title"] = clean_text(stem_of(file.file_name)).value_or(url.host);
-  info["subtitle"] = std::string("Direct file \u00b7 ") +
-                     (file.resumable ? "can resume if interrupted" : "cannot resume if interrupted");
+  info["subtitle"] =
+      std::string("Direct file \u00b7 ") +
+      (file.resumable ? "can resume if interrupted" : "cannot resume if interrupted");
   info["publisher"] = url.host;
   info["duration"] = nullptr;
   info["released"] = nullptr;
@@ -241,8 +242,8 @@ core::Json choices_json(const std::vector<FormatChoice>& choices) {
   return list;
 }
 
-std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw,
-                                                          const links::Url& url, bool ffmpeg) {
+std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, const links::Url& url,
+                                                          bool ffmpeg) {
   if (raw.type == "playlist") {
     return std::unexpected(DownloadError::Unsupported{"playlists are not supported yet"});
   }
@@ -254,8 +255,8 @@ std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw,
     const std::vector<RawFormat> formats = format_list(raw);
     for (const RawFormat& format : formats) {
       if (format.drm) {
-        return std::unexpected(DownloadError::Unsupported{
-            "this media is protected (DRM) and cannot be downloaded"});
+        return std::unexpected(
+            DownloadError::Unsupported{"this media is protected (DRM) and cannot be downloaded"});
       }
     }
     return std::unexpected(DownloadError::Unsupported{"no downloadable format was found"});
@@ -387,8 +388,8 @@ std::optional<DirectFile> classify_direct(const HttpResponseHead& head, const li
   if (!((!file.essence && known) || media_type || (octet_stream && known))) return std::nullopt;
 
   if (head.status == 206) {
-    file.size = head.header("Content-Range") ? range_total(*head.header("Content-Range"))
-                                             : std::nullopt;
+    file.size =
+        head.header("Content-Range") ? range_total(*head.header("Content-Range")) : std::nullopt;
     file.resumable = true;
   } else {
     if (auto length = head.header("Content-Length")) file.size = parse_decimal(trim_ascii(*length));

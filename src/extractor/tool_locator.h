@@ -38,8 +38,8 @@ class ComponentArtifact {
   ComponentArtifact() = default;
   // Implicit from any of the kinds, so that `.artifact = ComponentArtifact::Zip{}` reads well.
   template <typename T>
-  requires std::constructible_from<Kind, T> ComponentArtifact(T kind)
-      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+    requires std::constructible_from<Kind, T>
+  ComponentArtifact(T kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
 
   const Kind& kind() const { return kind_; }
   bool operator==(const ComponentArtifact&) const = default;

@@ -30,8 +30,8 @@ class LibraryError {
 
   // Implicit from any of the kinds, so that `return LibraryError::Metadata{"..."};` reads well.
   template <typename T>
-  requires std::constructible_from<Kind, T> LibraryError(T kind)
-      : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
+    requires std::constructible_from<Kind, T>
+  LibraryError(T kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
   // A storage failure passes through as `Store`.
   LibraryError(storage::StorageError error)  // NOLINT(google-explicit-constructor)
       : kind_(Store{std::move(error)}) {}

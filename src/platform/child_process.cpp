@@ -240,8 +240,8 @@ ChildOutput ChildProcess::read(std::size_t cap, Clock::time_point deadline, std:
   return read(cap, cap, deadline, stop);
 }
 
-ChildOutput ChildProcess::read(std::size_t out_cap, std::size_t err_cap,
-                               Clock::time_point deadline, std::stop_token stop) {
+ChildOutput ChildProcess::read(std::size_t out_cap, std::size_t err_cap, Clock::time_point deadline,
+                               std::stop_token stop) {
   ChildOutput output;
   const StopSignal stop_signal(stop);
   struct Stream {

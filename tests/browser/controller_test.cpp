@@ -98,9 +98,9 @@ class BrowserControllerTest : public ::testing::Test {
 TEST(BrowserWithoutWindow, EveryCommandSaysTheBrowserIsADesktopFeature) {
   BrowserController controller([](std::string_view, const core::Json&, auto) {});
   const std::vector<std::expected<void, BrowserError>> results = {
-      controller.open(std::nullopt), controller.navigate("example.org"), controller.nav("back"),
-      controller.show_in_app("library"), controller.sheet(true),
-      controller.fab_size(core::Json(100), core::Json(40))};
+      controller.open(std::nullopt), controller.navigate("example.org"),
+      controller.nav("back"),        controller.show_in_app("library"),
+      controller.sheet(true),        controller.fab_size(core::Json(100), core::Json(40))};
   for (const auto& result : results) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "browser_failed");
@@ -120,9 +120,10 @@ TEST_F(BrowserControllerTest, OpenCreatesOnceAndNavigatesOnlyWhenGivenAnAddress)
   EXPECT_EQ(window->navigations, std::vector<std::string>{"https://example.org/"});
   const auto shown = states();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].dump(),
-            R"({"url":"https://example.org/","title":"","loading":false,"canGoBack":false,)"
-            R"("canGoForward":false,"startPage":false,"sheet":false,"media":[],"streamPlayer":false})");
+  EXPECT_EQ(
+      shown[0].dump(),
+      R"({"url":"https://example.org/","title":"","loading":false,"canGoBack":false,)"
+      R"("canGoForward":false,"startPage":false,"sheet":false,"media":[],"streamPlayer":false})");
   // The layout follows each emission.
   ASSERT_FALSE(window->layouts.empty());
   EXPECT_FALSE(window->layouts.back().start_page);
@@ -238,8 +239,8 @@ TEST_F(BrowserControllerTest, SheetAndButtonSize) {
   EXPECT_TRUE(controller.snapshot().sheet);
   EXPECT_TRUE(states().back()["sheet"]);
   ASSERT_TRUE(controller.sheet(false));
-  EXPECT_EQ(window->focused, (std::vector<BrowserView>{BrowserView::Page, BrowserView::Overlay,
-                                                       BrowserView::Page}));
+  EXPECT_EQ(window->focused,
+            (std::vector<BrowserView>{BrowserView::Page, BrowserView::Overlay, BrowserView::Page}));
 
   const auto layouts = window->layouts.size();
   ASSERT_TRUE(controller.fab_size(core::Json(120.2), core::Json(40)));

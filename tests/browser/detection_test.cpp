@@ -108,9 +108,10 @@ TEST(AddDetectedMedia, OneFindingPerHostAndPath) {
   EXPECT_FALSE(add_detected_media(state, link("https://cdn.example.org/v/clip%20one.mp4"),
                                   MediaKind::Video, 6'000'000, Via::Network));
   ASSERT_EQ(state.media.size(), 1u);
-  EXPECT_EQ(media_json(state.media[0]).dump(),
-            R"({"kind":"video","url":"https://cdn.example.org/v/clip%20one.mp4?a=1",)"
-            R"("host":"cdn.example.org","name":"clip%20one.mp4","sizeBytes":5000000,"via":"page"})");
+  EXPECT_EQ(
+      media_json(state.media[0]).dump(),
+      R"({"kind":"video","url":"https://cdn.example.org/v/clip%20one.mp4?a=1",)"
+      R"("host":"cdn.example.org","name":"clip%20one.mp4","sizeBytes":5000000,"via":"page"})");
 
   // Another host or path is another finding; a path ending in "/" has no name.
   EXPECT_TRUE(add_detected_media(state, link("https://other.example.org/v/clip%20one.mp4"),
@@ -124,14 +125,14 @@ TEST(AddDetectedMedia, OneFindingPerHostAndPath) {
 TEST(AddDetectedMedia, StopsAtFiftyAndCutsLongNames) {
   BrowserState state;
   for (int i = 0; i < 60; ++i) {
-    add_detected_media(state, link("https://a.org/" + std::to_string(i) + ".mp4"),
-                       MediaKind::Video, std::nullopt, Via::Page);
+    add_detected_media(state, link("https://a.org/" + std::to_string(i) + ".mp4"), MediaKind::Video,
+                       std::nullopt, Via::Page);
   }
   ASSERT_EQ(state.media.size(), 50u);
   EXPECT_EQ(state.media.back().name, "49.mp4");
   // A full list still takes the size of a file it already lists.
-  EXPECT_TRUE(add_detected_media(state, link("https://a.org/3.mp4"), MediaKind::Video, 10,
-                                 Via::Network));
+  EXPECT_TRUE(
+      add_detected_media(state, link("https://a.org/3.mp4"), MediaKind::Video, 10, Via::Network));
 
   BrowserState fresh;
   add_detected_media(fresh, link("https://a.org/" + std::string(300, 'n') + ".mp4"),
@@ -141,14 +142,17 @@ TEST(AddDetectedMedia, StopsAtFiftyAndCutsLongNames) {
 
 TEST(TakeScriptResult, ListsSourcesAndFlagsBlobPlayers) {
   BrowserState state;
-  const std::string result = core::Json::array({
-      core::Json::array({"video", "https://a.org/clip.mp4#t=3"}),
-      core::Json::array({"AUDIO", "https://a.org/stream"}),      // the element decides
-      core::Json::array({"video", "https://a.org/live.m3u8"}),   // the link decides
-      core::Json::array({"video", "blob:https://a.org/1234"}),
-      core::Json::array({"video", "data:video/mp4;base64,AAAA"}),
-      core::Json::array({"video", "/relative.mp4"}),
-  }).dump();
+  const std::string result =
+      core::Json::array(
+          {
+              core::Json::array({"video", "https://a.org/clip.mp4#t=3"}),
+              core::Json::array({"AUDIO", "https://a.org/stream"}),     // the element decides
+              core::Json::array({"video", "https://a.org/live.m3u8"}),  // the link decides
+              core::Json::array({"video", "blob:https://a.org/1234"}),
+              core::Json::array({"video", "data:video/mp4;base64,AAAA"}),
+              core::Json::array({"video", "/relative.mp4"}),
+          })
+          .dump();
   EXPECT_TRUE(take_script_result(state, result));
   EXPECT_TRUE(state.stream_player);
   ASSERT_EQ(state.media.size(), 3u);
@@ -192,8 +196,8 @@ TEST(TakeScriptResult, ReadsOnlyTheFirstFiftyPairs) {
 ObservedResponse response(std::string url, std::optional<std::string> dest, int status,
                           std::string type, std::optional<std::string> length,
                           std::optional<std::string> range = std::nullopt) {
-  return {std::move(url), std::move(dest), status, std::move(type), std::move(length),
-          std::move(range)};
+  return {std::move(url),  std::move(dest),   status,
+          std::move(type), std::move(length), std::move(range)};
 }
 
 TEST(NetworkDetection, SizesAndDestinations) {
@@ -211,8 +215,7 @@ TEST(NetworkDetection, SizesAndDestinations) {
   const std::string big = "5242880";
   const Case cases[] = {
       {response("https://a.org/clip.mp4", "video", 200, "video/mp4", big), true},
-      {response("https://a.org/clip.mp4", std::nullopt, 206, "video/mp4", "1",
-                "bytes 0-0/5242880"),
+      {response("https://a.org/clip.mp4", std::nullopt, 206, "video/mp4", "1", "bytes 0-0/5242880"),
        true},
       {response("https://a.org/clip.mp4", "video", 200, "video/mp4", "102400"), false},  // small
       {response("https://a.org/clip.mp4", "video", 200, "video/mp4", std::nullopt), false},
@@ -254,8 +257,7 @@ TEST(LayoutBrowser, PlacesTheThreeViews) {
   BrowserState start;
   start.start_page = true;
   start.media.push_back({});
-  EXPECT_EQ(layout_browser(start, 1280, 760),
-            (BrowserLayout{{0, 0, 1280, 760, true}, {}, {}}));
+  EXPECT_EQ(layout_browser(start, 1280, 760), (BrowserLayout{{0, 0, 1280, 760, true}, {}, {}}));
 
   BrowserState page;
   EXPECT_EQ(layout_browser(page, 1280, 760),

@@ -25,24 +25,31 @@ using lumeroa::testing::write_file;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST(AnalysisText, SizesDurationsDatesAndCleaning) {
-  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
-      {0, "0 B"},          {1023, "1023 B"},         {1024, "1 KB"},
-      {12345, "12 KB"},    {1048575, "1024 KB"},     {1048576, "1 MB"},
-      {1572864, "2 MB"},   {1073741823, "1024 MB"},  {1073741824, "1.00 GB"},
-      {5368709120, "5.00 GB"}, {1610612736, "1.50 GB"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {{0, "0 B"},
+                                                                    {1023, "1023 B"},
+                                                                    {1024, "1 KB"},
+                                                                    {12345, "12 KB"},
+                                                                    {1048575, "1024 KB"},
+                                                                    {1048576, "1 MB"},
+                                                                    {1572864, "2 MB"},
+                                                                    {1073741823, "1024 MB"},
+                                                                    {1073741824, "1.00 GB"},
+                                                                    {5368709120, "5.00 GB"},
+                                                                    {1610612736, "1.50 GB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(human_size(bytes), text) << bytes;
 
   const std::vector<std::pair<double, std::string>> durations = {
-      {0, "0:00"},       {59.4, "0:59"},       {59.5, "1:00"},    {61, "1:01"},
-      {3599.4, "59:59"}, {3600, "1:00:00"},    {3661, "1:01:01"}, {-5, "0:00"},
+      {0, "0:00"},         {59.4, "0:59"},         {59.5, "1:00"},    {61, "1:01"},
+      {3599.4, "59:59"},   {3600, "1:00:00"},      {3661, "1:01:01"}, {-5, "0:00"},
       {36000, "10:00:00"}, {360000.2, "100:00:00"}};
-  for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), text) << seconds;
+  for (const auto& [seconds, text] : durations)
+    EXPECT_EQ(format_duration(seconds), text) << seconds;
 
   EXPECT_EQ(format_release_date("20240230"), "30 Feb 2024");  // the day is not checked
   EXPECT_EQ(format_release_date("20241201"), "1 Dec 2024");
   EXPECT_EQ(format_release_date("20240100"), "0 Jan 2024");
-  for (const std::string_view bad : {"2024123", "202401011", "20241301", "20240001", "2024-1-1",
-                                     "abcd0101", ""}) {
+  for (const std::string_view bad :
+       {"2024123", "202401011", "20241301", "20240001", "2024-1-1", "abcd0101", ""}) {
     EXPECT_EQ(format_release_date(bad), std::nullopt) << bad;
   }
 
@@ -60,7 +67,8 @@ TEST(AnalysisText, NoMediaReasons) {
             "the website refused the request (HTTP 403)");
   EXPECT_EQ(no_media_reason(DownloadError::Unsupported{"this website is not supported"}),
             "this website is not supported");
-  EXPECT_EQ(no_media_reason(DownloadError::DiskFull{}), DownloadError(DownloadError::DiskFull{}).message());
+  EXPECT_EQ(no_media_reason(DownloadError::DiskFull{}),
+            DownloadError(DownloadError::DiskFull{}).message());
 }
 
 // A loopback site whose answers the test sets per path, and the tools the analysis may find.
@@ -133,29 +141,101 @@ TEST_F(AnalysisTest, ClassifiesDirectFilesFromOneByte) {
     bool resumable;
   };
   const std::vector<Case> cases = {
-      {"/page", 200, {{"Content-Type", "text/html; charset=utf-8"}}, "", "", "", "", nullptr, false},
-      {"/movie.MP4", 200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "1"}},
-       "mp4", "video", "movie", "application/octet-stream", 1, false},
-      {"/archive.zip", 200, {{"Content-Type", "application/octet-stream"}}, "", "", "", "", nullptr, false},
-      {"/dl", 200,
+      {"/page",
+       200,
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       "",
+       "",
+       "",
+       "",
+       nullptr,
+       false},
+      {"/movie.MP4",
+       200,
+       {{"Content-Type", "application/octet-stream"}, {"Content-Length", "1"}},
+       "mp4",
+       "video",
+       "movie",
+       "application/octet-stream",
+       1,
+       false},
+      {"/archive.zip",
+       200,
+       {{"Content-Type", "application/octet-stream"}},
+       "",
+       "",
+       "",
+       "",
+       nullptr,
+       false},
+      {"/dl",
+       200,
        {{"Content-Type", "binary/octet-stream"},
         {"Content-Disposition", "attachment; filename=\"Holiday Clip.webm\""}},
-       "webm", "video", "Holiday Clip", "binary/octet-stream", nullptr, false},
+       "webm",
+       "video",
+       "Holiday Clip",
+       "binary/octet-stream",
+       nullptr,
+       false},
       {"/music/song.mp3", 200, {}, "mp3", "audio", "song", "Unknown type", nullptr, false},
       {"/music/song.mp3?empty", 200, {{"Content-Type", ""}}, "", "", "", "", nullptr, false},
-      {"/range.mp4", 206,
-       {{"Content-Type", "Video/MP4"}, {"Content-Range", "bytes 0-0/12345"}, {"Content-Length", "1"}},
-       "mp4", "video", "range", "video/mp4", 12345, true},
-      {"/star.mp4", 206, {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-0/*"}},
-       "mp4", "video", "star", "video/mp4", nullptr, true},
-      {"/plain.mp4", 200, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", " BYTES "}},
-       "mp4", "video", "plain", "video/mp4", nullptr, true},
-      {"/track", 200, {{"Content-Type", "audio/mpeg"}}, "mp3", "audio", "track", "audio/mpeg",
-       nullptr, false},
-      {"/clip", 200, {{"Content-Type", "video/x-unknown"}}, "mp4", "video", "clip",
-       "video/x-unknown", nullptr, false},
-      {"/folder/", 200, {{"Content-Type", "video/mp4"}}, "mp4", "video", "127.0.0.1", "video/mp4",
-       nullptr, false},
+      {"/range.mp4",
+       206,
+       {{"Content-Type", "Video/MP4"},
+        {"Content-Range", "bytes 0-0/12345"},
+        {"Content-Length", "1"}},
+       "mp4",
+       "video",
+       "range",
+       "video/mp4",
+       12345,
+       true},
+      {"/star.mp4",
+       206,
+       {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-0/*"}},
+       "mp4",
+       "video",
+       "star",
+       "video/mp4",
+       nullptr,
+       true},
+      {"/plain.mp4",
+       200,
+       {{"Content-Type", "video/mp4"}, {"Accept-Ranges", " BYTES "}},
+       "mp4",
+       "video",
+       "plain",
+       "video/mp4",
+       nullptr,
+       true},
+      {"/track",
+       200,
+       {{"Content-Type", "audio/mpeg"}},
+       "mp3",
+       "audio",
+       "track",
+       "audio/mpeg",
+       nullptr,
+       false},
+      {"/clip",
+       200,
+       {{"Content-Type", "video/x-unknown"}},
+       "mp4",
+       "video",
+       "clip",
+       "video/x-unknown",
+       nullptr,
+       false},
+      {"/folder/",
+       200,
+       {{"Content-Type", "video/mp4"}},
+       "mp4",
+       "video",
+       "127.0.0.1",
+       "video/mp4",
+       nullptr,
+       false},
       {"/caf%C3%A9%2.ogg", 200, {}, "ogg", "audio", "caf\u00e9%2", "Unknown type", nullptr, false},
       {"/.mp4", 200, {}, "", "", "", "", nullptr, false},  // only a leading dot: no extension
       {"/missing.mp4", 404, {{"Content-Type", "video/mp4"}}, "", "", "", "", nullptr, false},
@@ -195,7 +275,8 @@ TEST_F(AnalysisTest, ClassifiesDirectFilesFromOneByte) {
     EXPECT_EQ(option["detail"], c.detail);
     EXPECT_EQ(option["extension"], c.extension);
     EXPECT_EQ(option["sizeBytes"], c.size_bytes);
-    EXPECT_EQ(option["size"], c.size_bytes.is_null() ? "\u2014" : human_size(c.size_bytes.get<std::uint64_t>()));
+    EXPECT_EQ(option["size"],
+              c.size_bytes.is_null() ? "\u2014" : human_size(c.size_bytes.get<std::uint64_t>()));
     EXPECT_EQ(option["tag"], nullptr);
   }
   // The probe asks for one byte only.
@@ -308,8 +389,8 @@ TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
         TestResponse{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
                      .body = "<html><head><title>Clip page</title></head><body>"
                              "<video src=\"/clip.mp4\" controls></video></body></html>"});
-  serve("/clip.mp4", TestResponse{.headers = {{"Content-Type", "video/mp4"}},
-                                  .body = std::string(4096, '\0')});
+  serve("/clip.mp4",
+        TestResponse{.headers = {{"Content-Type", "video/mp4"}}, .body = std::string(4096, '\0')});
   serve("/plain.html", TestResponse{.headers = {{"Content-Type", "text/html"}},
                                     .body = "<html><head><title>Words</title></head>"
                                             "<body><p>Only text here.</p></body></html>"});

@@ -79,12 +79,12 @@ TEST(RequestPaths, DecodeOnlyWhatCanNameAFile) {
       {"/a%4", std::nullopt},
       {"/a%", std::nullopt},
       {"/%ff", std::nullopt},
-      {"/%C0%AF", std::nullopt},            // an overlong "/"
-      {"/%ED%A0%80", std::nullopt},         // a surrogate
-      {"/%F4%90%80%80", std::nullopt},      // past U+10FFFF
-      {"/%C3", std::nullopt},               // cut short
-      {"/\xC3\xA9", "/\xC3\xA9"},           // unescaped UTF-8
-      {"/\xE9", std::nullopt},              // unescaped Latin-1
+      {"/%C0%AF", std::nullopt},        // an overlong "/"
+      {"/%ED%A0%80", std::nullopt},     // a surrogate
+      {"/%F4%90%80%80", std::nullopt},  // past U+10FFFF
+      {"/%C3", std::nullopt},           // cut short
+      {"/\xC3\xA9", "/\xC3\xA9"},       // unescaped UTF-8
+      {"/\xE9", std::nullopt},          // unescaped Latin-1
   };
   for (const auto& c : cases) EXPECT_EQ(decode_request_path(c.raw), c.decoded) << c.raw;
 

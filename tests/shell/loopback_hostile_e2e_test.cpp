@@ -107,8 +107,8 @@ TEST_F(LoopbackHostile, SlowIdleAndStreamingClientsHoldNothingAndHugeRequestsAre
   for (auto& connection : slow) ASSERT_TRUE(connection.connect(app.port));
   std::atomic<bool> done = false;
   std::thread dribbler([&] {
-    const std::string request = "GET /index.html HTTP/1.1\r\n" + host + "X-Slow: " +
-                                std::string(64, 'a') + "\r\n\r\n";
+    const std::string request =
+        "GET /index.html HTTP/1.1\r\n" + host + "X-Slow: " + std::string(64, 'a') + "\r\n\r\n";
     for (std::size_t at = 0; at < request.size() && !done; ++at) {
       for (auto& connection : slow) ::send(connection.fd(), &request[at], 1, MSG_NOSIGNAL);
       for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
@@ -122,8 +122,8 @@ TEST_F(LoopbackHostile, SlowIdleAndStreamingClientsHoldNothingAndHugeRequestsAre
   std::vector<std::string> received(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     ASSERT_TRUE(streams[i].connect(app.port));
-    ASSERT_TRUE(streams[i].send(fmt::format("GET /api/events?token={} HTTP/1.1\r\n{}\r\n",
-                                            app.token, host)));
+    ASSERT_TRUE(streams[i].send(
+        fmt::format("GET /api/events?token={} HTTP/1.1\r\n{}\r\n", app.token, host)));
   }
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -205,9 +205,10 @@ TEST_F(LoopbackHostile, SlowIdleAndStreamingClientsHoldNothingAndHugeRequestsAre
   } huge[] = {
       {"500 MB request line", "GET /", offered(500u << 20, [&] { return piece; }), 414},
       {"25,000 headers of 8 KB", "GET / HTTP/1.1\r\n" + host,
-       offered(25'000u * 8200, [&] {
-         return fmt::format("X-Header-{}: {}\r\n", header_number++, std::string(8180, 'v'));
-       }),
+       offered(25'000u * 8200,
+               [&] {
+                 return fmt::format("X-Header-{}: {}\r\n", header_number++, std::string(8180, 'v'));
+               }),
        431},
       {"300 MB chunked command body", command_head + "Transfer-Encoding: chunked\r\n\r\n",
        offered(300u << 20, [&] { return chunk; }), 413},
@@ -215,8 +216,8 @@ TEST_F(LoopbackHostile, SlowIdleAndStreamingClientsHoldNothingAndHugeRequestsAre
        command_head + fmt::format("Content-Length: {}\r\n\r\n", deep.size()) + deep,
        [] { return std::nullopt; }, 422},
       {"100 MB without the token",
-       fmt::format("POST /api/invoke/settings_get HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n",
-                   host, 100u << 20),
+       fmt::format("POST /api/invoke/settings_get HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n", host,
+                   100u << 20),
        offered(100u << 20, [&] { return piece; }), 401},
   };
   for (const auto& c : huge) {
@@ -296,7 +297,8 @@ TEST_F(LoopbackHostile, FileRangesAndPathsFollowHttp) {
       {"bytes=0-99999999999", 206, 0, kSize, fmt::format("bytes 0-{}/{}", kSize - 1, kSize)},
       {"bytes=10485000-", 206, 10485000, kSize - 10485000,
        fmt::format("bytes 10485000-{}/{}", kSize - 1, kSize)},
-      {"bytes=-500", 206, kSize - 500, 500, fmt::format("bytes {}-{}/{}", kSize - 500, kSize - 1, kSize)},
+      {"bytes=-500", 206, kSize - 500, 500,
+       fmt::format("bytes {}-{}/{}", kSize - 500, kSize - 1, kSize)},
       {"bytes=-99999999999", 206, 0, kSize, fmt::format("bytes 0-{}/{}", kSize - 1, kSize)},
       {"bytes=99999999999-", 416, 0, 0, fmt::format("bytes */{}", kSize)},
       {"bytes=10485760-", 416, 0, 0, fmt::format("bytes */{}", kSize)},

@@ -237,8 +237,8 @@ TEST_F(ServeSecurity, AnEventStreamThatStopsReadingIsEndedAndTheOthersGetEveryth
   LoopbackServer server(*app_, kToken, {.stream_queue_bytes = 1 << 20});
   const int port = *server.bind(0);
   std::thread serving([&] { server.run(); });
-  const std::string request = fmt::format(
-      "GET /api/events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", kToken, port);
+  const std::string request =
+      fmt::format("GET /api/events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", kToken, port);
   testing::RawHttpConnection frozen;
   testing::RawHttpConnection reading;
   ASSERT_TRUE(frozen.connect(port));
@@ -293,8 +293,8 @@ TEST_F(ServeSecurity, AnEventStreamThatStopsReadingIsEndedAndTheOthersGetEveryth
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ASSERT_EQ(::getsockname(frozen.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-  const std::string server_end = fmt::format("0100007F:{:04X} 0100007F:{:04X} ", port,
-                                             ntohs(local.sin_port));
+  const std::string server_end =
+      fmt::format("0100007F:{:04X} 0100007F:{:04X} ", port, ntohs(local.sin_port));
   auto server_end_established = [&] {
     std::ifstream table("/proc/net/tcp");
     for (std::string line; std::getline(table, line);) {

@@ -9,8 +9,8 @@ namespace lumeroa::app {
 
 void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("analyze_link", [context](const Args& args) -> Answer {
-    auto answer = extractor::analyze_link(*context.link_client, *context.tools,
-                                          args.string("url"), context.stopping);
+    auto answer = extractor::analyze_link(*context.link_client, *context.tools, args.string("url"),
+                                          context.stopping);
     if (!answer) {
       return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
     }

@@ -37,12 +37,12 @@ class EventFanout {
    private:
     friend class EventFanout;
     std::mutex mutex_;
-    std::vector<Text> queue_;      // guarded by mutex_
+    std::vector<Text> queue_;       // guarded by mutex_
     std::size_t queued_bytes_ = 0;  // guarded by mutex_
-    bool overflowed_ = false;      // guarded by mutex_
-    bool closed_ = false;          // guarded by mutex_
-    bool notified_ = false;        // guarded by mutex_: `ready_` ran and `take` has not
-    std::function<void()> ready_;  // set at open, never changed
+    bool overflowed_ = false;       // guarded by mutex_
+    bool closed_ = false;           // guarded by mutex_
+    bool notified_ = false;         // guarded by mutex_: `ready_` ran and `take` has not
+    std::function<void()> ready_;   // set at open, never changed
   };
 
   explicit EventFanout(std::size_t queue_limit_bytes) : queue_limit_bytes_(queue_limit_bytes) {}

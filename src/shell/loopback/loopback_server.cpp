@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,7 +33,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "platform/fd.h"
@@ -67,22 +67,38 @@ constexpr rlim_t kReservedDescriptors = 256;
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 416: return "Range Not Satisfiable";
-    case 422: return "Unprocessable Content";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Content";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -187,9 +203,9 @@ struct LoopbackServer::Impl {
   std::atomic<bool> stopping = false;
 
   // Declared before the I/O context so that they outlive the sessions it destroys.
-  std::size_t connections = 0;                 // server thread only
-  std::unordered_set<Session*> sessions;       // server thread only, for `stop`
-  std::shared_ptr<EventFanout> fanout;         // the bus keeps only a weak reference
+  std::size_t connections = 0;            // server thread only
+  std::unordered_set<Session*> sessions;  // server thread only, for `stop`
+  std::shared_ptr<EventFanout> fanout;    // the bus keeps only a weak reference
   std::shared_ptr<Poster> poster;
 
   asio::io_context io{1};
@@ -287,10 +303,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // Bodies are limited once the request is known to be allowed one: a request without
     // the token is refused as such, whatever size it announces.
     parser_->body_limit(boost::none);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                              self->on_head(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   void on_head(error_code ec) {
@@ -322,7 +337,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = request.target();
     const auto question = target.find('?');
     const std::string_view raw_path = target.substr(0, question);
-    query_ = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+    query_ = question == std::string_view::npos ? std::string()
+                                                : std::string(target.substr(question + 1));
 
     if (!host_checked()) return;
     auto path = decode_request_path(raw_path);
@@ -400,7 +416,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_command_body() {
     if (parser_->is_done()) return run_command();
-    if (const auto length = parser_->content_length(); length && *length > limits().max_command_body) {
+    if (const auto length = parser_->content_length();
+        length && *length > limits().max_command_body) {
       return refuse_and_close(413, "the request body is too large");
     }
     parser_->body_limit(limits().max_command_body);
@@ -450,9 +467,9 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       auto parsed = core::parse_json(body);
       if (!parsed.value) {
-        return finish_request(text_answer(
-            422, fmt::format("invalid args for command `{}`: the body is not JSON: {}", command_,
-                             parsed.error)));
+        return finish_request(
+            text_answer(422, fmt::format("invalid args for command `{}`: the body is not JSON: {}",
+                                         command_, parsed.error)));
       }
       arguments = std::move(*parsed.value);
     }
@@ -540,7 +557,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send_asset(OpenedAsset opened) {
     if (closing_) return;
-    if (opened.refusal != 0) return finish_request(text_answer(opened.refusal, opened.refusal_text));
+    if (opened.refusal != 0)
+      return finish_request(text_answer(opened.refusal, opened.refusal_text));
     const auto& request = parser_->get();
     RangeAnswer range;
     if (!head_only_) {
@@ -548,8 +566,8 @@ class Session : public std::enable_shared_from_this<Session> {
         range = answer_range(header->value(), opened.size);
       }
     }
-    std::vector<std::pair<std::string_view, std::string>> headers{
-        {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}};
+    std::vector<std::pair<std::string_view, std::string>> headers{{"Accept-Ranges", "bytes"},
+                                                                  {"Cache-Control", "no-store"}};
     if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
       Answer answer = text_answer(416, "the range lies outside the file");
       answer.headers = std::move(headers);
@@ -609,8 +627,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (file_left_ > 0) {
       arm(limits().stalled_send);
-      asio::post(socket_.get_executor(),
-                 [self = shared_from_this()] { self->send_file_slice(); });
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->send_file_slice(); });
       return;
     }
     file_.reset();
@@ -840,7 +857,8 @@ LoopbackServer::LoopbackServer(app::AppState& app, std::string token, ServerLimi
     }
   }
   impl_->max_connections = limits.max_connections;
-  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < limits.max_connections + kReservedDescriptors) {
+  if (files.rlim_cur != RLIM_INFINITY &&
+      files.rlim_cur < limits.max_connections + kReservedDescriptors) {
     impl_->max_connections =
         files.rlim_cur > 2 * kReservedDescriptors ? files.rlim_cur - kReservedDescriptors : 64;
   }

@@ -18,14 +18,14 @@ std::string content_security_policy(int port, bool development = false);
 
 // Limits that keep a slow, huge or malformed client from holding the server or its memory.
 struct ServerLimits {
-  std::size_t max_connections = 1000;         // past it, new connections are refused at once
-  std::size_t max_head_bytes = 16 * 1024;     // request line and headers (414 / 431)
-  std::size_t max_command_body = 16 << 20;    // sized or chunked (413)
-  int max_json_depth = 64;                    // deeper command bodies are refused with 422
+  std::size_t max_connections = 1000;              // past it, new connections are refused at once
+  std::size_t max_head_bytes = 16 * 1024;          // request line and headers (414 / 431)
+  std::size_t max_command_body = 16 << 20;         // sized or chunked (413)
+  int max_json_depth = 64;                         // deeper command bodies are refused with 422
   std::chrono::milliseconds request_time{10'000};  // from a request's first byte to its end
   std::chrono::milliseconds idle_time{5'000};      // an idle keep-alive connection is closed
   std::chrono::milliseconds stalled_send{30'000};  // a reader that takes nothing for this long
-  std::size_t stream_queue_bytes = 4 << 20;   // an event stream that falls this far behind ends
+  std::size_t stream_queue_bytes = 4 << 20;  // an event stream that falls this far behind ends
 };
 
 // The application without windows: the embedded pages, the command bridge and the events

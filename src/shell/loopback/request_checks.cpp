@@ -85,9 +85,8 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
     const std::string_view pair = query.substr(0, amp);
     const auto equals = pair.find('=');
     if (pair.substr(0, equals) == name) {
-      return percent_decode(equals == std::string_view::npos ? std::string_view()
-                                                             : pair.substr(equals + 1),
-                            true);
+      return percent_decode(
+          equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), true);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
