@@ -104,7 +104,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
 
   if (options.download_dir) {
     const fs::path folder = fs::absolute(*options.download_dir, ec).lexically_normal();
-    if (ec || !folder_is_writable(folder)) {
+    if (ec || !platform::folder_is_writable(folder)) {
       return std::unexpected(fmt::format("Lumeroa Media cannot write to the folder {}.",
                                          options.download_dir->string()));
     }

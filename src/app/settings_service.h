@@ -20,8 +20,4 @@ storage::AppSettings apply_settings(const CommandContext& context);
 // wait until the database is known to be sound.
 storage::AppSettings push_settings(const CommandContext& context);
 
-// Whether downloads can be written into a folder is a file primitive; the name stays here for
-// the settings and start-up code that check a chosen download folder with it.
-using platform::folder_is_writable;
-
 }  // namespace lumeroa::app

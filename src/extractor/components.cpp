@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.h"
+#include "core/wire_names.h"
 #include "extractor/archive.h"
 #include "platform/files.h"
 
@@ -29,6 +30,12 @@ using downloads::DownloadError;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array kOrder{ComponentId::YtDlp, ComponentId::Ffmpeg};
+
+// The ids of the pins manifest and of the screens' answers.
+constexpr std::array<core::WireName<ComponentId>, 2> kComponentIds{{
+    {ComponentId::YtDlp, "yt_dlp"},
+    {ComponentId::Ffmpeg, "ffmpeg"},
+}};
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 constexpr std::uint64_t kSpaceHeadroom = 200ULL * 1024 * 1024;
 constexpr std::uintmax_t kMaxManifestBytes = 1024 * 1024;
@@ -273,13 +280,9 @@ std::expected<ComponentPin, std::string> parse_pin(const core::Json& object) {
   ComponentPin pin;
   const auto id = text_member(object, "id");
   if (!id) return std::unexpected(id.error());
-  if (*id == "yt_dlp") {
-    pin.id = ComponentId::YtDlp;
-  } else if (*id == "ffmpeg") {
-    pin.id = ComponentId::Ffmpeg;
-  } else {
-    return std::unexpected(fmt::format("unknown id \"{}\"", *id));
-  }
+  const auto known = core::parse_wire(kComponentIds, *id);
+  if (!known) return std::unexpected(fmt::format("unknown id \"{}\"", *id));
+  pin.id = *known;
   const std::pair<const char*, std::string*> texts[] = {
       {"name", &pin.name}, {"version", &pin.version}, {"license", &pin.license},
       {"url", &pin.url},   {"sha256", &pin.sha256},   {"executable", &pin.executable},
@@ -306,7 +309,7 @@ std::expected<ComponentPin, std::string> parse_pin(const core::Json& object) {
 }  // namespace
 
 std::string_view json_id(ComponentId id) {
-  return id == ComponentId::YtDlp ? "yt_dlp" : "ffmpeg";
+  return core::wire_of(kComponentIds, id);
 }
 
 std::expected<std::vector<ComponentPin>, std::string> load_pins_manifest(const fs::path& path) {

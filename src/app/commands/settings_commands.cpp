@@ -46,7 +46,7 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     if (!chosen) return fail(chosen.error());
     if (!*chosen) return core::Json(nullptr);
     const std::filesystem::path& folder = **chosen;
-    if (!folder_is_writable(folder)) {
+    if (!platform::folder_is_writable(folder)) {
       return fail({error_codes::kFolderNotWritable, "Lumeroa Media cannot write to this folder."});
     }
     auto saved = [&] {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/glib_ptr.h"
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 
@@ -156,10 +157,13 @@ void DesktopBrowser::build() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // A content manager of its own, without any message handler: the visited page has no way to
   // the application's commands.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  page_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                       "web-context", webkit_web_context_get_default(), nullptr));
-  g_object_unref(content);
+  {
+    const platform::GObjectPtr<WebKitUserContentManager> content(
+        webkit_user_content_manager_new());
+    page_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                         content.get(), "web-context",
+                                         webkit_web_context_get_default(), nullptr));
+  }  // the view holds the content manager
   connect_page();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -335,15 +339,13 @@ void DesktopBrowser::detect() {
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<DesktopBrowser>> weak(
             static_cast<std::weak_ptr<DesktopBrowser>*>(data));
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (value == nullptr) return;  // the page would not run it; the next tick tries again
-        if (auto self = weak->lock(); self && jsc_value_is_string(value)) {
-          char* text = jsc_value_to_string(value);
-          self->controller_.script_result(text_of(text));
-          g_free(text);
+        const platform::GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        if (!value) return;  // the page would not run it; the next tick tries again
+        if (auto self = weak->lock(); self && jsc_value_is_string(value.get())) {
+          const platform::GCharPtr text(jsc_value_to_string(value.get()));
+          self->controller_.script_result(text_of(text.get()));
         }
-        g_object_unref(value);
       },
       new std::weak_ptr<DesktopBrowser>(weak_from_this()));
 }

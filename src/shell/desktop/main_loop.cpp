@@ -2,24 +2,25 @@
 
 #include <glib.h>
 
+#include "platform/glib_ptr.h"
+
 namespace lumeroa::shell {
 
 void post_to_main(std::function<void()> work) {
   // Always a queued source on the default context, never g_main_context_invoke: that one runs
   // the work on the calling thread whenever it can take the context, which a command thread
   // can in the moments the main thread is not iterating it.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  const platform::GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(work)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  g_source_attach(source.get(), nullptr);
 }
 
 }  // namespace lumeroa::shell

@@ -13,12 +13,16 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "platform/glib_ptr.h"
 #include "shell/desktop/browser_window.h"
 #include "shell/desktop/main_window.h"
+#include "shell/desktop/webkit_ptr.h"
 
 namespace lumeroa::shell {
 
 namespace {
+
+using platform::GObjectPtr;
 
 struct Driver {
   GtkWindow* window;
@@ -39,8 +43,9 @@ core::Json screenshot(GtkWindow* window, const core::Json& points = core::Json::
   if (surface == nullptr) return nullptr;
   const int width = gdk_window_get_width(surface);
   const int height = gdk_window_get_height(surface);
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, width, height);
-  if (pixels == nullptr) return nullptr;
+  const GObjectPtr<GdkPixbuf> owned(gdk_pixbuf_get_from_window(surface, 0, 0, width, height));
+  if (!owned) return nullptr;
+  GdkPixbuf* pixels = owned.get();
   const int channels = gdk_pixbuf_get_n_channels(pixels);
   const int stride = gdk_pixbuf_get_rowstride(pixels);
   const guchar* data = gdk_pixbuf_read_pixels(pixels);
@@ -69,15 +74,23 @@ core::Json screenshot(GtkWindow* window, const core::Json& points = core::Json::
     at.push_back({p[0], p[1], p[2]});
   }
   answer["at"] = std::move(at);
-  g_object_unref(pixels);
   return answer;
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const core::Json& answer) {
   const std::string json = core::json_text(answer);
-  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// The hardware code of the first key that makes `keyval`, 0 when none does.
+guint16 keycode_of(guint keyval) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                    &keys, &count);
+  const std::unique_ptr<GdkKeymapKey[], platform::GFree> owned(keys);
+  return count > 0 ? static_cast<guint16>(owned[0].keycode) : 0;
 }
 
 // A press and release of one key in the browser's page view, delivered as the X server would
@@ -89,18 +102,14 @@ void press_key(DesktopBrowser& browser, const core::Json& message) {
   gtk_widget_grab_focus(GTK_WIDGET(page));
   const std::string name = message.value("key", "");
   const guint keyval = gdk_keyval_from_name(name.c_str());
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
-                                    &keys, &count);
-  const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-  g_free(keys);
+  const guint16 code = keycode_of(keyval);
   guint modifiers = 0;
   if (message.value("control", false)) modifiers |= GDK_CONTROL_MASK;
   if (message.value("shift", false)) modifiers |= GDK_SHIFT_MASK;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
+    const GdkEventPtr owned(gdk_event_new(type));
+    GdkEvent* event = owned.get();
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
     event->key.send_event = FALSE;
     event->key.time = GDK_CURRENT_TIME;
@@ -109,7 +118,6 @@ void press_key(DesktopBrowser& browser, const core::Json& message) {
     event->key.hardware_keycode = code;
     gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
     gtk_main_do_event(event);
-    gdk_event_free(event);
   }
 }
 
@@ -176,43 +184,42 @@ void evaluate_in_browser(Driver& driver, const core::Json& message,
     reply_with(reply, context, {{"failed", "no such view"}});
     return;
   }
+  // Members go in reverse: the reply is released before the context, as they always were.
   struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    GObjectPtr<JSCContext> context;
+    ScriptMessageReplyPtr reply;
   };
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
+  ScriptMessageReplyPtr held_reply(webkit_script_message_reply_ref(reply));
+  GObjectPtr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)));
   const std::string script = message.value("script", "");
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
         core::Json answer = nullptr;
-        if (value == nullptr) {
-          answer = {{"failed", error != nullptr ? error->message : "unknown error"}};
-          if (error != nullptr) g_error_free(error);
-        } else {
-          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          auto parsed = core::parse_json(text != nullptr ? text : "null");
-          g_free(text);
-          answer = parsed.value ? *parsed.value : core::Json(nullptr);
-          g_object_unref(value);
-        }
-        reply_with(pending->reply, pending->context, answer);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->context);
+        {
+          GError* raw_error = nullptr;
+          const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &raw_error));
+          const platform::GErrorPtr error(raw_error);
+          if (!value) {
+            answer = {{"failed", error ? error->message : "unknown error"}};
+          } else {
+            const platform::GCharPtr text(
+                jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0));
+            auto parsed = core::parse_json(text ? text.get() : "null");
+            answer = parsed.value ? *parsed.value : core::Json(nullptr);
+          }
+        }  // the value goes before the page has its answer
+        reply_with(pending->reply.get(), pending->context.get(), answer);
       },
-      new Pending{reply, context});
+      new Pending{std::move(held_context), std::move(held_reply)});
 }
 
 void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                 gpointer data) {
-  char* text = jsc_value_to_json(message, 0);
-  auto parsed = core::parse_json(text != nullptr ? text : "null");
-  g_free(text);
+  const platform::GCharPtr text(jsc_value_to_json(message, 0));
+  auto parsed = core::parse_json(text ? text.get() : "null");
   auto& driver = *static_cast<Driver*>(data);
   JSCContext* context = jsc_value_get_context(message);
   if (parsed.value && parsed.value->is_object() &&
@@ -225,19 +232,20 @@ void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
 
 void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
   auto* driver = static_cast<Driver*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value == nullptr) {
-    print_line({{"failed", error != nullptr ? error->message : "unknown error"}});
-    if (error != nullptr) g_error_free(error);
-  } else {
-    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-    auto parsed = core::parse_json(text != nullptr ? text : "null");
-    g_free(text);
-    print_line({{"done", parsed.value ? *parsed.value : core::Json(nullptr)}});
-    g_object_unref(value);
-  }
+  {
+    GError* raw_error = nullptr;
+    const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &raw_error));
+    const platform::GErrorPtr error(raw_error);
+    if (!value) {
+      print_line({{"failed", error ? error->message : "unknown error"}});
+    } else {
+      const platform::GCharPtr text(
+          jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0));
+      auto parsed = core::parse_json(text ? text.get() : "null");
+      print_line({{"done", parsed.value ? *parsed.value : core::Json(nullptr)}});
+    }
+  }  // released before the window closes
   if (driver->window != nullptr) gtk_window_close(driver->window);
 }
 

@@ -10,13 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "platform/glib_ptr.h"
 #include "shell/assets/embedded_assets.h"
 #include "shell/desktop/main_loop.h"
+#include "shell/desktop/webkit_ptr.h"
 #include "shell/loopback/loopback_server.h"
 
 namespace lumeroa::shell {
 
 namespace {
+
+using platform::GObjectPtr;
 
 constexpr const char* kOwnViewKey = "lumeroa-own-view";
 
@@ -51,11 +55,9 @@ constexpr WindowCommand kWindowCommandTable[] = {
     {"window_close", kOnItsWindow,
      [](GtkWindow* window, const WindowChrome::Press&, const core::Json&) {
        // After the answer has gone out: closing destroys the view that waits for it.
-       g_object_ref(window);
-       post_to_main([window] {
-         gtk_window_close(window);
-         g_object_unref(window);
-       });
+       // The posted work keeps the window until it has run.
+       std::shared_ptr<GtkWindow> kept(GTK_WINDOW(g_object_ref(window)), platform::GObjectUnref{});
+       post_to_main([kept = std::move(kept)] { gtk_window_close(kept.get()); });
        return ok(nullptr);
      }},
     {"window_minimize", kOnItsWindow,
@@ -127,21 +129,30 @@ const WindowCommand* find_window_command(std::string_view name) {
   return nullptr;
 }
 
-// Main thread. Hands `message` to the page as the promise's value.
+// Main thread. Hands `message` to the page as the promise's value, and takes over the
+// references to `reply` and `context` the caller held for it.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const core::Json& message) {
+  // Declared in this order so they go as before: the value, then the reply, then the context.
+  const GObjectPtr<JSCContext> held_context(context);
+  const ScriptMessageReplyPtr held_reply(reply);
   const std::string text = core::json_text(message);
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
+  const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* what,
                        const std::string& path) {
-  GError* error = g_error_new(G_IO_ERROR, code, "%s: %s", what, path.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const platform::GErrorPtr error(g_error_new(G_IO_ERROR, code, "%s: %s", what, path.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// A stream over `body`, which it keeps until its last reader lets go.
+GObjectPtr<GInputStream> stream_over(std::string body) {
+  auto* text = new std::string(std::move(body));
+  const platform::GBytesPtr bytes(g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      text));
+  return GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(bytes.get()));
 }
 
 // Serves the embedded front-end on the application's scheme. A page's policy travels as a
@@ -162,17 +173,12 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const auto size = static_cast<gint64>(asset->body.size());
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-      body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
+  // The response holds the stream: ours goes at the end of this statement.
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream_over(std::move(asset->body)).get(), size));
   const std::string content_type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (content_type.starts_with("text/html")) {
     const std::string policy = content_security_policy(options->asset_port);
@@ -180,9 +186,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Everything the bridge handler of one view needs; freed with the handler's connection.
@@ -195,18 +200,19 @@ struct BridgeHandler {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* handler = static_cast<BridgeHandler*>(data);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  webkit_script_message_reply_ref(reply);
-  char* text = jsc_value_to_json(message, 0);
-  auto parsed = core::parse_json(text != nullptr ? text : "");
-  g_free(text);
+  // Both stay until the answer: answer() takes them over.
+  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+  ScriptMessageReplyPtr held_reply(webkit_script_message_reply_ref(reply));
+  const platform::GCharPtr text(jsc_value_to_json(message, 0));
+  auto parsed = core::parse_json(text ? text.get() : "");
   const core::Json* command = nullptr;
   if (parsed.value && parsed.value->is_object()) {
     const auto found = parsed.value->find("command");
     if (found != parsed.value->end() && found->is_string()) command = &*found;
   }
   if (command == nullptr) {
-    answer(reply, context, {{"refused", "a message needs a command name"}, {"status", 400}});
+    answer(held_reply.release(), context.release(),
+           {{"refused", "a message needs a command name"}, {"status", 400}});
     return TRUE;
   }
   const std::string name = command->get<std::string>();
@@ -217,14 +223,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   }
   if (handler->local) {
     if (auto handled = handler->local(name, arguments)) {
-      answer(reply, context, *handled);
+      answer(held_reply.release(), context.release(), *handled);
       return TRUE;
     }
   }
-  handler->app.call(handler->view, name, std::move(arguments), [reply, context](app::Reply done) {
-    post_to_main(
-        [reply, context, message = reply_message(done)] { answer(reply, context, message); });
-  });
+  handler->app.call(handler->view, name, std::move(arguments),
+                    [reply = held_reply.release(), context = context.release()](app::Reply done) {
+                      post_to_main([reply, context, message = reply_message(done)] {
+                        answer(reply, context, message);
+                      });
+                    });
   return TRUE;
 }
 
@@ -261,10 +269,11 @@ bool own_page(std::string_view uri, const PageOptions& options) {
 WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, std::string view,
                                LocalCommands local, WebKitWebView* related) {
   register_app_scheme(options);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumeroa",
+  // The view takes a reference of its own; ours goes when this returns.
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "lumeroa",
                                                                          nullptr);
-  g_signal_connect_data(content, "script-message-with-reply-received::lumeroa",
+  g_signal_connect_data(content.get(), "script-message-with-reply-received::lumeroa",
                         G_CALLBACK(on_bridge_message),
                         new BridgeHandler{app, std::move(view), std::move(local)},
                         [](gpointer data, GClosure*) { delete static_cast<BridgeHandler*>(data); },
@@ -276,21 +285,19 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
       options.development ? content_security_policy(options.asset_port, true) : std::string();
   // The player starts an item by itself once its metadata is in, which is our own page's
   // decision: sound included.
-  WebKitWebsitePolicies* policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  const GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // Each view keeps a content manager of its own: its bridge answers as that view.
   auto* web_view = WEBKIT_WEB_VIEW(
       related != nullptr
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                         content, "website-policies", policies,
+                         content.get(), "website-policies", policies.get(),
                          "default-content-security-policy",
                          options.development ? development_policy.c_str() : nullptr, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                         webkit_web_context_get_default(), "website-policies", policies,
-                         "default-content-security-policy",
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                         "web-context", webkit_web_context_get_default(), "website-policies",
+                         policies.get(), "default-content-security-policy",
                          options.development ? development_policy.c_str() : nullptr, nullptr));
-  g_object_unref(policies);
-  g_object_unref(content);  // the view holds it
   mark_own_view(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, options.development);
@@ -310,11 +317,10 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
   // User-script patterns name no port: the development server's host is enough.
   const std::string allowed = options.development ? "http://localhost/*" : "lumeroa://app/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script =
+  const UserScriptPtr script(
       webkit_user_script_new(assets.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
   // Only the application's own pages, so that no other site ever gets the bridge.
   g_signal_connect_data(
