@@ -2,7 +2,8 @@
 
 // Every code a command error can carry (`CommandError::code`). The screens branch on these
 // texts, so they are part of the bridge's contract: add new ones here, never change one.
-// Errors of the in-app browser carry that controller's own codes through unchanged.
+// Errors of the in-app browser carry that controller's own codes (browser/error_codes.h)
+// through unchanged.
 namespace lumeroa::app::error_codes {
 
 // The request itself.

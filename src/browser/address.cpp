@@ -1,5 +1,6 @@
 #include "browser/address.h"
 
+#include "browser/error_codes.h"
 #include "core/unicode.h"
 #include "links/url.h"
 
@@ -10,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxAddressBytes = 4096;
 
 BrowserError not_a_web_address() {
-  return {"not_a_web_address", "Enter a web address, like example.org"};
+  return {error_codes::kNotAWebAddress, "Enter a web address, like example.org"};
 }
 
 bool has_inner_white_space(std::string_view text) {
@@ -40,8 +41,8 @@ std::expected<std::string, BrowserError> normalize_address(std::string_view text
   if (!link) return std::unexpected(not_a_web_address());
   if ((link->scheme != "http" && link->scheme != "https") || !link->has_host() ||
       link->host.empty()) {
-    return std::unexpected(
-        BrowserError{"unsupported_address", "Only web pages (http, https) can be opened"});
+    return std::unexpected(BrowserError{error_codes::kUnsupportedAddress,
+                                        "Only web pages (http, https) can be opened"});
   }
   return link->href();
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "browser/error_codes.h"
 #include "core/unicode.h"
 
 namespace lumeroa::browser {
@@ -20,11 +21,11 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 BrowserError closed() {
-  return {"browser_closed", "The browser window is closed"};
+  return {error_codes::kBrowserClosed, "The browser window is closed"};
 }
 
 BrowserError refused(const PageRefusal& refusal) {
-  return refusal.closed ? closed() : BrowserError{"navigation_failed", refusal.text};
+  return refusal.closed ? closed() : BrowserError{error_codes::kNavigationFailed, refusal.text};
 }
 
 void clear_page_findings(BrowserState& state) {
@@ -54,7 +55,7 @@ std::optional<Shortcut> match_shortcut(Key key, bool control, bool shift) {
 }
 
 BrowserError browser_unavailable() {
-  return {"browser_failed",
+  return {error_codes::kBrowserFailed,
           "The in-app browser is part of the desktop application. Start Lumeroa Media on a "
           "desktop with a display to browse and download from web pages."};
 }
@@ -99,7 +100,7 @@ BrowserController::Result BrowserController::open(const std::optional<std::strin
   auto window = this->window();
   if (!window) return std::unexpected(browser_unavailable());
   if (auto shown = window->show(); !shown) {
-    return std::unexpected(BrowserError{"browser_failed", shown.error()});
+    return std::unexpected(BrowserError{error_codes::kBrowserFailed, shown.error()});
   }
   if (!url) return {};
   auto link = normalize_address(*url);
@@ -154,7 +155,7 @@ BrowserController::Result BrowserController::nav(std::string_view action) {
   } else if (action == "stop") {
     page_action = PageAction::Stop;
   } else {
-    return std::unexpected(BrowserError{"invalid_action", "Unknown browser action"});
+    return std::unexpected(BrowserError{error_codes::kInvalidAction, "Unknown browser action"});
   }
   if (auto done = window->act(page_action); !done) return std::unexpected(refused(done.error()));
   return {};
@@ -169,7 +170,7 @@ BrowserController::Result BrowserController::show_in_app(std::string_view screen
   auto window = this->window();
   if (!window) return std::unexpected(browser_unavailable());
   if (screen != "downloads" && screen != "library" && screen != "player") {
-    return std::unexpected(BrowserError{"invalid_action", "Unknown screen"});
+    return std::unexpected(BrowserError{error_codes::kInvalidAction, "Unknown screen"});
   }
   emit_(kNavigateEvent, core::Json(screen), Receiver::MainWindow);
   window->raise_main();
