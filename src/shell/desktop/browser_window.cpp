@@ -158,11 +158,10 @@ void DesktopBrowser::build() {
   // A content manager of its own, without any message handler: the visited page has no way to
   // the application's commands.
   {
-    const platform::GObjectPtr<WebKitUserContentManager> content(
-        webkit_user_content_manager_new());
-    page_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                         content.get(), "web-context",
-                                         webkit_web_context_get_default(), nullptr));
+    const platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    page_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                     "web-context", webkit_web_context_get_default(), nullptr));
   }  // the view holds the content manager
   connect_page();
 
@@ -186,10 +185,10 @@ void DesktopBrowser::build() {
                      const auto layout = browser::layout_browser(
                          self->placed_, gtk_widget_get_allocated_width(GTK_WIDGET(stack)),
                          gtk_widget_get_allocated_height(GTK_WIDGET(stack)));
-                     const browser::Placement& at =
-                         child == GTK_WIDGET(self->toolbar_) ? layout.ui
-                         : child == GTK_WIDGET(self->page_)  ? layout.page
-                                                             : layout.overlay;
+                     const browser::Placement& at = child == GTK_WIDGET(self->toolbar_) ? layout.ui
+                                                    : child == GTK_WIDGET(self->page_)
+                                                        ? layout.page
+                                                        : layout.overlay;
                      place->x = at.x;
                      place->y = at.y;
                      place->width = at.width;
@@ -281,15 +280,17 @@ void DesktopBrowser::connect_page() {
         }
       }),
       this);
-  g_signal_connect(page_, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
-                     auto* self = static_cast<DesktopBrowser*>(data);
-                     self->controller_.source_changed(
-                         text_of(webkit_web_view_get_uri(view)), !self->provisional_,
-                         webkit_web_view_can_go_back(view) != FALSE,
-                         webkit_web_view_can_go_forward(view) != FALSE);
-                   }),
-                   this);
-  g_signal_connect(page_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+  g_signal_connect(
+      page_, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<DesktopBrowser*>(data);
+        self->controller_.source_changed(text_of(webkit_web_view_get_uri(view)),
+                                         !self->provisional_,
+                                         webkit_web_view_can_go_back(view) != FALSE,
+                                         webkit_web_view_can_go_forward(view) != FALSE);
+      }),
+      this);
+  g_signal_connect(page_, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
                      static_cast<DesktopBrowser*>(data)->controller_.title_changed(
                          text_of(webkit_web_view_get_title(view)));
                    }),
@@ -304,11 +305,10 @@ void DesktopBrowser::connect_page() {
         pending->controller = &self->controller_;
         pending->fetch_dest =
             header(webkit_uri_request_get_http_headers(request), "Sec-Fetch-Dest");
-        g_signal_connect_data(resource, "notify::response", G_CALLBACK(on_response), pending,
-                              [](gpointer data, GClosure*) {
-                                delete static_cast<PendingResource*>(data);
-                              },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            resource, "notify::response", G_CALLBACK(on_response), pending,
+            [](gpointer data, GClosure*) { delete static_cast<PendingResource*>(data); },
+            GConnectFlags{});
       }),
       this);
   // Ahead of the page: a shortcut of the browser never reaches the site.

@@ -69,8 +69,8 @@ core::Json screenshot(GtkWindow* window, const core::Json& points = core::Json::
       at.push_back(nullptr);
       continue;
     }
-    const guchar* p = data + static_cast<std::ptrdiff_t>(y) * stride +
-                      static_cast<std::ptrdiff_t>(x) * channels;
+    const guchar* p =
+        data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * channels;
     at.push_back({p[0], p[1], p[2]});
   }
   answer["at"] = std::move(at);
@@ -136,8 +136,10 @@ core::Json browser_geometry(DesktopBrowser& browser) {
     int x = 0;
     int y = 0;
     gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &x, &y);
-    views[std::string(label)] = {{"x", x},                {"y", y},
-                                 {"width", at.width},  {"height", at.height},
+    views[std::string(label)] = {{"x", x},
+                                 {"y", y},
+                                 {"width", at.width},
+                                 {"height", at.height},
                                  {"visible", gtk_widget_get_visible(view) != FALSE},
                                  {"focused", gtk_widget_has_focus(view) != FALSE}};
   }
@@ -177,8 +179,8 @@ core::Json handle(Driver& driver, const core::Json& message) {
 
 // Runs a script in one of the browser's views as the body of an async function and answers
 // with its value, or with {"failed": reason}.
-void evaluate_in_browser(Driver& driver, const core::Json& message,
-                         WebKitScriptMessageReply* reply, JSCContext* context) {
+void evaluate_in_browser(Driver& driver, const core::Json& message, WebKitScriptMessageReply* reply,
+                         JSCContext* context) {
   WebKitWebView* view = driver.browser.view(message.value("view", ""));
   if (view == nullptr) {
     reply_with(reply, context, {{"failed", "no such view"}});

@@ -273,11 +273,10 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
   const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "lumeroa",
                                                                          nullptr);
-  g_signal_connect_data(content.get(), "script-message-with-reply-received::lumeroa",
-                        G_CALLBACK(on_bridge_message),
-                        new BridgeHandler{app, std::move(view), std::move(local)},
-                        [](gpointer data, GClosure*) { delete static_cast<BridgeHandler*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      content.get(), "script-message-with-reply-received::lumeroa", G_CALLBACK(on_bridge_message),
+      new BridgeHandler{app, std::move(view), std::move(local)},
+      [](gpointer data, GClosure*) { delete static_cast<BridgeHandler*>(data); }, GConnectFlags{});
 
   // The development server sends no policy of its own; the view applies the development
   // policy as if the server had sent it. The embedded pages carry theirs in their answers.
@@ -294,9 +293,9 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
                          content.get(), "website-policies", policies.get(),
                          "default-content-security-policy",
                          options.development ? development_policy.c_str() : nullptr, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                         "web-context", webkit_web_context_get_default(), "website-policies",
-                         policies.get(), "default-content-security-policy",
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "web-context",
+                         webkit_web_context_get_default(), "website-policies", policies.get(),
+                         "default-content-security-policy",
                          options.development ? development_policy.c_str() : nullptr, nullptr));
   mark_own_view(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
@@ -342,8 +341,8 @@ WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, s
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }),
-      new PageOptions(options), [](gpointer data, GClosure*) { delete static_cast<PageOptions*>(data); },
-      GConnectFlags{});
+      new PageOptions(options),
+      [](gpointer data, GClosure*) { delete static_cast<PageOptions*>(data); }, GConnectFlags{});
   return web_view;
 }
 

@@ -50,9 +50,8 @@ bool own_page(std::string_view uri, const PageOptions& options);
 // application's own views) the new view shares its web process instead of starting one.
 using LocalCommands =
     std::function<std::optional<core::Json>(std::string_view name, const core::Json& arguments)>;
-WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options,
-                               std::string view, LocalCommands local,
-                               WebKitWebView* related = nullptr);
+WebKitWebView* create_app_view(app::AppState& app, const PageOptions& options, std::string view,
+                               LocalCommands local, WebKitWebView* related = nullptr);
 
 // Hands an event to the page in `view` (through the sink its transport set up).
 void deliver_event(WebKitWebView* view, const app::BusEvent& event);
