@@ -514,8 +514,11 @@ TEST_F(ManagerTest, ShutdownWaitsAboutASecondAndLeavesRowsForRecovery) {
   const auto b = add("http://127.0.0.1/b", "scripted");
   const auto c = add("http://127.0.0.1/c", "scripted");
   manager_->schedule();
-  ASSERT_TRUE(wait_for(
-      [&] { return manager_->running_count() == 2 && task(b).state == TaskState::Downloading; }));
+  // Both workers have moved their tasks on (either may get there first).
+  ASSERT_TRUE(wait_for([&] {
+    return manager_->running_count() == 2 && task(a).state == TaskState::Downloading &&
+           task(b).state == TaskState::Downloading;
+  }));
   const auto began = std::chrono::steady_clock::now();
   manager_->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
