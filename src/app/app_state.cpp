@@ -15,6 +15,7 @@
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
 #include "app/settings_service.h"
+#include "app/update_check.h"
 #include "browser/controller.h"
 #include "core/thread_pool.h"
 #include "downloads/completion.h"
@@ -24,6 +25,7 @@
 #include "extractor/components.h"
 #include "extractor/runner.h"
 #include "extractor/tool_locator.h"
+#include "extractor/ytdlp_update.h"
 #include "library/library_service.h"
 #include "library/prober.h"
 #include "platform/system.h"
@@ -142,7 +144,12 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   if (!pins) return std::unexpected(pins.error());
   app->tools_ =
       std::make_unique<extractor::ToolLocator>(*data_dir / "components", std::move(*pins));
-  app->installer_ = std::make_unique<extractor::ComponentInstaller>(*app->tools_, *app->client_b_);
+  auto channel = extractor::release_channel_for_this_run();
+  if (!channel) return std::unexpected(channel.error());
+  app->ytdlp_updater_ =
+      std::make_unique<extractor::YtdlpUpdater>(*app->tools_, *app->client_b_, std::move(*channel));
+  app->installer_ = std::make_unique<extractor::ComponentInstaller>(
+      *app->tools_, *app->client_b_, platform::free_space, app->ytdlp_updater_.get());
   EventBus& bus = app->bus_;
   app->library_ = std::make_unique<library::LibraryService>(
       app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
@@ -167,6 +174,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .link_client = app->client_a_.get(),
                                  .tools = app->tools_.get(),
                                  .installer = app->installer_.get(),
+                                 .ytdlp_updater = app->ytdlp_updater_.get(),
                                  .bus = &app->bus_,
                                  .stopping = app->stopping_.get_token()};
   register_download_commands(app->table_, app->context_);
@@ -229,6 +237,18 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
     }
     if (!stop.stop_requested()) self.run_held_start_work();
   });
+  if (options.update_check_delay) {
+    const CommandContext& context = app->context_;
+    app->update_check_ = std::make_unique<DailyUpdateCheck>(
+        *app->ytdlp_updater_, app->tools_->components_dir(),
+        [&context] { return current_settings(context).check_ytdlp_updates; },
+        [&bus](const extractor::UpdateCheck& found) {
+          bus.emit("components://update-available",
+                   {{"id", extractor::json_id(extractor::ComponentId::YtDlp)},
+                    {"current", core::json_or_null(found.current)}});
+        },
+        *options.update_check_delay);
+  }
   app->pool_ = std::make_unique<core::ThreadPool>(command_threads());
   return app;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,8 +35,13 @@ class EventForwarder;
 namespace lumeroa::library {
 class Prober;
 }
+namespace lumeroa::extractor {
+class YtdlpUpdater;
+}
 
 namespace lumeroa::app {
+
+class DailyUpdateCheck;
 
 struct StartOptions {
   std::optional<std::filesystem::path> data_dir;  // else the environment's data folder
@@ -43,6 +49,9 @@ struct StartOptions {
   // anything else reads the settings.
   std::optional<std::filesystem::path> download_dir;
   PlatformServices platform;
+  // When set, the daily look for a newer yt-dlp starts this long after start-up (the shells);
+  // without it there is none (programs and tests that use the services directly).
+  std::optional<std::chrono::milliseconds> update_check_delay;
 };
 
 // The long-lived objects of a running application, created once in start-up order and wired
@@ -101,6 +110,7 @@ class AppState {
   EventBus bus_;
   AssetScope scope_;
   std::unique_ptr<extractor::ToolLocator> tools_;
+  std::unique_ptr<extractor::YtdlpUpdater> ytdlp_updater_;
   std::unique_ptr<extractor::ComponentInstaller> installer_;
   std::stop_source stopping_;
   std::unique_ptr<library::LibraryService> library_;
@@ -111,6 +121,7 @@ class AppState {
   // Declared after what they use, so they stop first.
   std::unique_ptr<library::Prober> prober_;
   std::unique_ptr<downloads::EventForwarder> forwarder_;
+  std::unique_ptr<DailyUpdateCheck> update_check_;
   std::jthread recovery_;
   std::unique_ptr<core::ThreadPool> pool_;
 };

@@ -20,6 +20,7 @@ class HttpClient;
 namespace lumeroa::extractor {
 class ToolLocator;
 class ComponentInstaller;
+class YtdlpUpdater;
 }  // namespace lumeroa::extractor
 namespace lumeroa::library {
 class LibraryService;
@@ -45,6 +46,7 @@ struct CommandContext {
   const downloads::HttpClient* link_client = nullptr;  // client A: probes of pasted links
   const extractor::ToolLocator* tools = nullptr;
   extractor::ComponentInstaller* installer = nullptr;
+  extractor::YtdlpUpdater* ytdlp_updater = nullptr;
   EventBus* bus = nullptr;
   // Fires when the application closes, so that a long analysis or tool download ends at once.
   std::stop_token stopping;

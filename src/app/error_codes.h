@@ -34,5 +34,8 @@ inline constexpr char kInvalidFolder[] = "invalid_folder";  // the chosen folder
 
 // The external tools.
 inline constexpr char kComponentInstallFailed[] = "component_install_failed";
+// yt-dlp's update channel answers with the codes of `extractor::UpdateErrorCode`
+// (extractor/ytdlp_update.h): "signature_invalid", "checksum_mismatch", "network", "disk_full",
+// "not_available_for_platform", "busy", "update_failed", "nothing_to_roll_back", "canceled".
 
 }  // namespace lumeroa::app::error_codes

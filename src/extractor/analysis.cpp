@@ -421,7 +421,11 @@ std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpCl
     return answer;
   }
   auto raw = extract_info(tools, link, stop, limits);
-  if (!raw) return no_media(no_media_reason(raw.error()));
+  if (!raw) {
+    core::Json answer = no_media(no_media_reason(raw.error()));
+    if (newer_extractor_may_fix(raw.error())) answer["updateMayHelp"] = true;
+    return answer;
+  }
   auto answer = extractor_answer(*raw, *url, tools.locate_ffmpeg_folder().has_value());
   if (!answer) return no_media(no_media_reason(answer.error()));
   return std::move(*answer);

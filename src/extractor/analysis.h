@@ -18,7 +18,8 @@
 namespace lumeroa::extractor {
 
 // What a link offers, as the screens read it: an object whose first member is "status":
-// "ready" with "info", "no_media" with "reason", or "needs_components" with "components".
+// "ready" with "info", "no_media" with "reason" (and "updateMayHelp": true when the extractor
+// failed in a way a newer one often fixes), or "needs_components" with "components".
 // Fails only for a link that does not pass the link check; every later failure is a
 // "no_media" answer with a reason the user can read.
 //

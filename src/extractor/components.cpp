@@ -1,17 +1,10 @@
 #include "extractor/components.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +12,8 @@
 #include "core/overloaded.h"
 #include "core/wire_names.h"
 #include "extractor/archive.h"
+#include "extractor/release_download.h"
+#include "extractor/tool_versions.h"
 #include "platform/files.h"
 
 namespace lumeroa::extractor {
@@ -27,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using downloads::DownloadError;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::array kOrder{ComponentId::YtDlp, ComponentId::Ffmpeg};
 
@@ -36,20 +30,7 @@ constexpr std::array<core::WireName<ComponentId>, 2> kComponentIds{{
     {ComponentId::YtDlp, "yt_dlp"},
     {ComponentId::Ffmpeg, "ffmpeg"},
 }};
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
-constexpr std::uint64_t kSpaceHeadroom = 200ULL * 1024 * 1024;
 constexpr std::uintmax_t kMaxManifestBytes = 1024 * 1024;
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-std::uint64_t saturating_triple(std::uint64_t a) {
-  return a > UINT64_MAX / 3 ? UINT64_MAX : a * 3;
-}
 
 std::string_view display_name(ComponentId id) {
   return id == ComponentId::YtDlp ? "yt-dlp" : "FFmpeg";
@@ -80,127 +61,6 @@ DownloadError not_pinned(ComponentId id, std::string_view name) {
 DownloadError integrity_failure(const ComponentPin& pin) {
   return DownloadError::Unsupported{pin.name + " failed its integrity check and was discarded"};
 }
-
-// The HTTP client's failures carry no status, so every one of them is a network error, as
-// for direct downloads.
-DownloadError http_failure_error(const downloads::HttpFailure& failure) {
-  return DownloadError::Network{failure.message};
-}
-
-std::string lower_hex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// Receives the release file: checks status and space on the head, then streams the body to
-// D while hashing it, and never lets it grow past the pinned size.
-class Transfer final : public downloads::HttpHandler {
- public:
-  Transfer(const ComponentPin& pin, fs::path components_dir, fs::path download_path,
-           const ComponentInstaller::FreeSpace& free_space,
-           const ComponentInstaller::Progress& progress)
-      : pin_(pin),
-        components_dir_(std::move(components_dir)),
-        download_path_(std::move(download_path)),
-        free_space_(free_space),
-        progress_(progress),
-        digest_(EVP_MD_CTX_new()),
-        last_report_(Clock::now()) {}
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  bool on_head(const downloads::HttpResponseHead& head) override {
-    if (head.status < 200 || head.status > 299) return fail(DownloadError::Http{head.status});
-    if (free_space_) {
-      const std::uint64_t needed = saturating_triple(pin_.download_size);
-      if (auto space = free_space_(components_dir_);
-          space && space->available < saturating_add(needed, kSpaceHeadroom)) {
-        return fail(DownloadError::InsufficientSpace{needed, space->available});
-      }
-    }
-    fd_ = platform::Fd(::open(download_path_.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd_.get() < 0) return fail(DownloadError::from_file_error(last_error()));
-    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-      return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
-    }
-    return true;
-  }
-
-  bool on_body(std::string_view chunk) override {
-    received_ += chunk.size();
-    // Checked before the chunk is written: a file that is too long is wrong whatever follows.
-    if (received_ > pin_.download_size) return fail(integrity_failure(pin_));
-    if (EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size()) != 1) {
-      return fail(DownloadError::Io{"the SHA-256 digest cannot be computed"});
-    }
-    if (auto written = platform::write_all(fd_.get(), chunk); !written) {
-      return fail(DownloadError::from_file_error(written.error()));
-    }
-    const auto now = Clock::now();
-    if (now - last_report_ >= kProgressInterval) {
-      report();
-      last_report_ = now;
-    }
-    return true;
-  }
-
-  // The outcome of the request: on success D is on disk, complete and verified.
-  std::expected<void, DownloadError> conclude(
-      const std::expected<downloads::HttpEnd, downloads::HttpFailure>& ended) {
-    if (error_) return std::unexpected(*error_);
-    if (!ended) return std::unexpected(http_failure_error(ended.error()));
-    if (*ended == downloads::HttpEnd::Canceled) return std::unexpected(DownloadError::Canceled{});
-    if (fd_.get() < 0) return std::unexpected(integrity_failure(pin_));
-
-    if (auto closed = platform::sync_and_close(fd_); !closed) {
-      return std::unexpected(DownloadError::from_file_error(closed.error()));
-    }
-    report();
-
-    std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(digest_.get(), bytes.data(), &size) != 1) {
-      return std::unexpected(DownloadError::Io{"the SHA-256 digest cannot be computed"});
-    }
-    if (received_ != pin_.download_size || lower_hex(bytes.data(), size) != pin_.sha256) {
-      return std::unexpected(integrity_failure(pin_));
-    }
-    return {};
-  }
-
-  void close() { fd_.reset(); }
-
- private:
-  bool fail(DownloadError error) {
-    error_ = std::move(error);
-    return false;
-  }
-  void report() {
-    if (progress_) progress_({pin_.id, pin_.name, received_, pin_.download_size});
-  }
-
-  const ComponentPin& pin_;
-  const fs::path components_dir_;
-  const fs::path download_path_;
-  const ComponentInstaller::FreeSpace& free_space_;
-  const ComponentInstaller::Progress& progress_;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
-  Clock::time_point last_report_;
-  std::uint64_t received_ = 0;
-  platform::Fd fd_;
-  std::optional<DownloadError> error_;
-};
 
 // The release file is the program itself: copied, made executable and forced to disk.
 std::expected<void, DownloadError> copy_executable(const fs::path& download, const fs::path& work,
@@ -349,11 +209,18 @@ core::Json to_json(const ComponentStatus& status) {
   core::Json out = core::Json::object();
   out["id"] = json_id(status.id);
   out["name"] = status.name;
-  out["version"] = status.version;
+  out["version"] = core::json_or_null(status.version);
   out["license"] = status.license;
   out["downloadBytes"] = status.download_bytes;
   out["installed"] = status.installed;
   out["installable"] = status.installable;
+  out["path"] = status.path ? core::Json(status.path->string()) : core::Json(nullptr);
+  out["source"] = status.source
+                      ? core::Json(status.source == ToolSource::Managed ? "managed" : "system")
+                      : core::Json(nullptr);
+  out["updatable"] = status.updatable;
+  out["canRollback"] = status.can_rollback;
+  out["lastCheck"] = status.last_check ? to_json(*status.last_check) : core::Json(nullptr);
   return out;
 }
 
@@ -364,18 +231,31 @@ core::Json to_json(const std::vector<ComponentStatus>& statuses) {
 }
 
 std::vector<ComponentStatus> status_list(const ToolLocator& tools) {
+  const bool channel = release_asset_for(this_machine()).has_value();
   std::vector<ComponentStatus> list;
   for (const ComponentId id : kOrder) {
-    ComponentStatus status{.id = id, .installed = is_found(tools, id)};
-    if (const ComponentPin* pin = find_pin(tools.pins(), id)) {
+    ComponentStatus status{.id = id, .name = std::string(display_name(id))};
+    const ComponentPin* pin = find_pin(tools.pins(), id);
+    if (pin != nullptr) {
       status.name = pin->name;
-      status.version = pin->version;
       status.license = pin->license;
       status.download_bytes = pin->download_size;
       status.installable = is_usable(*pin);
-    } else {
-      status.name = display_name(id);
     }
+    if (id == ComponentId::YtDlp) {
+      status.path = tools.locate_ytdlp();
+      status.source = tools.ytdlp_source();
+      if (status.path) status.version = program_version(*status.path, "--version");
+      status.installable = status.installable || channel;
+      status.updatable = channel;
+      status.can_rollback = can_roll_back(tools);
+      status.last_check = read_last_check(tools.components_dir());
+    } else if (auto ffmpeg = tools.locate_ffmpeg()) {
+      status.path = ffmpeg->ffmpeg;
+      status.source = ffmpeg->source;
+      status.version = program_version(ffmpeg->ffmpeg, "-version");
+    }
+    status.installed = status.path.has_value();
     list.push_back(std::move(status));
   }
   return list;
@@ -391,12 +271,21 @@ core::Json to_json(const ComponentProgress& progress) {
 }
 
 std::string InstallFailure::message() const {
-  return name + ": " + error.message();
+  return name + ": " +
+         std::visit(core::Overloaded{
+                        [](const DownloadError& e) { return e.message(); },
+                        [](const UpdateError& e) { return e.message; },
+                    },
+                    error);
 }
 
 ComponentInstaller::ComponentInstaller(const ToolLocator& tools,
-                                       const downloads::HttpClient& client, FreeSpace free_space)
-    : tools_(tools), client_(client), free_space_(std::move(free_space)) {}
+                                       const downloads::HttpClient& client, FreeSpace free_space,
+                                       YtdlpUpdater* ytdlp_channel)
+    : tools_(tools),
+      client_(client),
+      free_space_(std::move(free_space)),
+      ytdlp_channel_(ytdlp_channel) {}
 
 std::expected<std::vector<ComponentStatus>, InstallFailure> ComponentInstaller::install_missing(
     const Progress& progress, std::stop_token stop) {
@@ -408,6 +297,13 @@ std::expected<std::vector<ComponentStatus>, InstallFailure> ComponentInstaller::
     const std::string name = pin != nullptr ? pin->name : std::string(display_name(id));
     if (stop.stop_requested()) {
       return std::unexpected(InstallFailure{name, DownloadError::Canceled{}});
+    }
+    if (id == ComponentId::YtDlp && (pin == nullptr || !is_usable(*pin)) &&
+        ytdlp_channel_ != nullptr && ytdlp_channel_->available()) {
+      // No pinned build: the newest signed release is the verified build to install.
+      auto installed = ytdlp_channel_->install(progress, stop);
+      if (!installed) return std::unexpected(InstallFailure{name, std::move(installed.error())});
+      continue;
     }
     if (pin == nullptr) return std::unexpected(InstallFailure{name, not_pinned(id, name)});
     std::expected<void, DownloadError> installed;
@@ -437,14 +333,22 @@ std::expected<void, DownloadError> ComponentInstaller::install(const ComponentPi
 
   // Download: no Range, a release file is always fetched from its first byte.
   const fs::path download = staging / (tag + ".download");
-  {
-    Transfer transfer(pin, root, download, free_space_, progress);
-    const auto ended = client_.get(pin.url, {}, transfer, stop);
-    if (auto received = transfer.conclude(ended); !received) {
-      transfer.close();
-      fs::remove(download, ec);  // nothing of a failed transfer is kept
-      return received;
-    }
+  const ReleaseDownload release{.url = pin.url,
+                                .target = download,
+                                .space_folder = root,
+                                .exact_size = pin.download_size,
+                                .max_size = pin.download_size,
+                                .too_long = integrity_failure(pin)};
+  const auto received = fetch_release_file(
+      client_, release, free_space_,
+      [&](std::uint64_t downloaded, std::uint64_t total) {
+        if (progress) progress({pin.id, pin.name, downloaded, total});
+      },
+      stop);
+  if (!received) return std::unexpected(received.error());
+  if (received->size != pin.download_size || received->sha256 != pin.sha256) {
+    fs::remove(download, ec);
+    return std::unexpected(integrity_failure(pin));
   }
 
   // Unpack into a fresh work folder. On failure D and W stay; the next attempt starts over.

@@ -9,12 +9,15 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
 #include "downloads/download_error.h"
 #include "downloads/http_client.h"
+#include "extractor/release_download.h"
 #include "extractor/tool_locator.h"
+#include "extractor/ytdlp_update.h"
 #include "platform/disk.h"
 
 namespace lumeroa::extractor {
@@ -39,26 +42,34 @@ std::expected<std::vector<ComponentPin>, std::string> load_pins_manifest(
 // silent fall-back to the real release downloads.
 std::expected<std::vector<ComponentPin>, std::string> pins_for_this_run();
 
-// One component as the screens show it.
+// One component as the screens show it: what will really run.
 struct ComponentStatus {
   ComponentId id = ComponentId::YtDlp;
   std::string name;
-  std::string version;
+  std::optional<std::string> version;  // what the program in use says (`program_version`)
   std::string license;
-  std::uint64_t download_bytes = 0;
-  bool installed = false;    // the pinned build or the system's program is found
-  bool installable = false;  // `is_usable` of the pin: false means "use the package manager"
+  std::uint64_t download_bytes = 0;  // the pin's size; 0 when not known beforehand
+  bool installed = false;            // a managed build or the system's program is found
+  // `components_install` can fetch it: a usable pin, or for yt-dlp the update channel.
+  bool installable = false;
+  std::optional<std::filesystem::path> path;  // the program in use (for FFmpeg: ffmpeg)
+  std::optional<ToolSource> source;
+  bool updatable = false;  // yt-dlp's update channel has a build for this machine
+  bool can_rollback = false;
+  std::optional<LastCheck> last_check;
 
   bool operator==(const ComponentStatus&) const = default;
 };
-// Members in this order: "id", "name", "version", "license", "downloadBytes", "installed",
-// "installable".
+// Members in this order: "id", "name", "version" (text or null), "license", "downloadBytes",
+// "installed", "installable", "path" (text or null), "source" ("managed", "system" or null),
+// "updatable", "canRollback", "lastCheck" (null or as `to_json(LastCheck)`).
 core::Json to_json(const ComponentStatus& status);
 // A JSON array of the statuses, in the list's order.
 core::Json to_json(const std::vector<ComponentStatus>& statuses);
 
 // Both components, yt-dlp then FFmpeg, always both (a component without a pin is listed by
-// name, not installable). Looks only at the file system; cannot fail. Thread-safe.
+// name). Looks at the file system and asks each program found for its version (remembered per
+// program file); touches no network and cannot fail. Thread-safe.
 std::vector<ComponentStatus> status_list(const ToolLocator& tools);
 
 // The payload of a download progress event; `total` is the pin's size, not what the server
@@ -74,10 +85,11 @@ struct ComponentProgress {
 // Members in this order: "id", "name", "downloaded", "total".
 core::Json to_json(const ComponentProgress& progress);
 
-// Why an installation stopped: the component's name and what went wrong.
+// Why an installation stopped: the component's name and what went wrong (a pinned build's
+// download, or yt-dlp's update channel).
 struct InstallFailure {
   std::string name;
-  downloads::DownloadError error;
+  std::variant<downloads::DownloadError, UpdateError> error;
 
   // "{name}: {error message}", e.g. "FFmpeg: the server answered HTTP 404".
   std::string message() const;
@@ -88,13 +100,15 @@ struct InstallFailure {
 // and SHA-256 digest before anything of it is used.
 class ComponentInstaller {
  public:
-  using FreeSpace = std::function<std::optional<platform::DiskSpace>(const std::filesystem::path&)>;
+  using FreeSpace = extractor::FreeSpace;
   using Progress = std::function<void(const ComponentProgress&)>;
 
   // `tools` gives the components folder and the pins; `client` is the patient client meant
-  // for release downloads. Both must outlive the installer.
+  // for release downloads; `ytdlp_channel`, when given, installs a yt-dlp that has no usable
+  // pin. All must outlive the installer.
   ComponentInstaller(const ToolLocator& tools, const downloads::HttpClient& client,
-                     FreeSpace free_space = platform::free_space);
+                     FreeSpace free_space = platform::free_space,
+                     YtdlpUpdater* ytdlp_channel = nullptr);
   ComponentInstaller(const ComponentInstaller&) = delete;
   ComponentInstaller& operator=(const ComponentInstaller&) = delete;
 
@@ -115,6 +129,7 @@ class ComponentInstaller {
   const ToolLocator& tools_;
   const downloads::HttpClient& client_;
   FreeSpace free_space_;
+  YtdlpUpdater* ytdlp_channel_;
   std::mutex install_guard_;  // held for a whole install_missing call
 };
 

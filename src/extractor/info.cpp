@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <utility>
@@ -16,6 +14,7 @@
 
 #include "core/overloaded.h"
 #include "core/unicode.h"
+#include "extractor/tool_versions.h"
 #include "platform/child_process.h"
 
 namespace lumeroa::extractor {
@@ -431,6 +430,9 @@ std::expected<RawInfo, std::string> read_answer(std::string_view json,
   return parse_placing_problems(json);
 }
 
+constexpr std::string_view kDrmReason = "this media is protected (DRM) and cannot be downloaded";
+constexpr std::string_view kAccountReason = "this media requires an account or is private";
+
 // ---------------------------------------------------------------------------------------------
 // The yt-dlp in use.
 
@@ -452,19 +454,6 @@ std::optional<std::array<int, 3>> release_date(std::string_view version) {
     version.remove_prefix(dot + 1);
   }
   return std::nullopt;
-}
-
-// What the "--version" run tells, or nothing when the run said nothing readable in time.
-std::optional<bool> ask_version(const fs::path& executable, std::stop_token stop) {
-  constexpr auto kLimit = std::chrono::seconds(15);
-  auto child = ChildProcess::spawn({executable.string(), "--version"});
-  if (!child) return std::nullopt;
-  const auto deadline = ChildProcess::Clock::now() + kLimit;
-  const auto output = (*child)->read(4096, deadline, stop);
-  const auto exit = (*child)->wait(deadline, stop);
-  if (!exit || output.end != platform::ReadEnd::Complete) return std::nullopt;
-  const auto date = release_date(core::trim_white_space(output.out));
-  return exit->success() && date && *date >= std::array<int, 3>{2025, 2, 19};
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -538,21 +527,15 @@ std::vector<std::string> common_arguments(const fs::path& cache_dir, bool knows_
 }
 
 bool ytdlp_knows_plugin_dirs(const fs::path& executable, std::stop_token stop) {
-  static std::mutex mutex;
-  // Guarded by `mutex`. Keyed by modification time too, so that an update is asked again.
-  static std::map<std::pair<std::string, fs::file_time_type>, bool> answers;
+  const auto version = program_version(executable, "--version", stop);
+  const auto date = version ? release_date(*version) : std::nullopt;
+  return date && *date >= std::array<int, 3>{2025, 2, 19};
+}
 
-  std::error_code ec;
-  const auto modified = fs::last_write_time(executable, ec);
-  if (ec) return false;
-  const auto key = std::make_pair(executable.string(), modified);
-  // Held while asking, so that every executable is asked once however many runs start.
-  const std::lock_guard lock(mutex);
-  if (const auto found = answers.find(key); found != answers.end()) return found->second;
-  const auto answer = ask_version(executable, stop);
-  // A run that failed to start, ended late or was stopped is asked again next time.
-  if (answer) answers.emplace(key, *answer);
-  return answer.value_or(false);
+bool newer_extractor_may_fix(const DownloadError& error) {
+  const auto* unsupported = std::get_if<DownloadError::Unsupported>(&error.kind());
+  return unsupported != nullptr && unsupported->reason != kDrmReason &&
+         unsupported->reason != kAccountReason;
 }
 
 DownloadError map_extractor_error(std::string_view error_output) {
@@ -584,11 +567,9 @@ DownloadError map_extractor_error(std::string_view error_output) {
   if (message.empty()) message = kFailed;
 
   if (const auto status = http_status(lower)) return DownloadError::Http{*status};
-  if (contains_any(lower, {"drm"})) {
-    return DownloadError::Unsupported{"this media is protected (DRM) and cannot be downloaded"};
-  }
+  if (contains_any(lower, {"drm"})) return DownloadError::Unsupported{std::string(kDrmReason)};
   if (contains_any(lower, {"sign in", "login", "private"})) {
-    return DownloadError::Unsupported{"this media requires an account or is private"};
+    return DownloadError::Unsupported{std::string(kAccountReason)};
   }
   if (contains_any(lower, {"unsupported url"})) {
     return DownloadError::Unsupported{"this website is not supported"};

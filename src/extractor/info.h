@@ -75,13 +75,17 @@ std::vector<std::string> common_arguments(const std::filesystem::path& cache_dir
                                           bool knows_plugin_dirs = true);
 
 // Whether the yt-dlp at `executable` knows "--no-plugin-dirs", from its "--version" answer;
-// asked once per executable (path and modification time) and remembered. An answer that is
-// not a release date counts as no. A run that fails to start, ends late or is stopped is not
-// remembered (and counts as no). Thread-safe: one question runs at a time.
+// asked once per executable as `program_version` asks. An answer that is not a release date
+// counts as no, and so does a run that fails. Thread-safe.
 bool ytdlp_knows_plugin_dirs(const std::filesystem::path& executable, std::stop_token stop = {});
 
 // The error a failed extractor run reports, judged from its error output.
 downloads::DownloadError map_extractor_error(std::string_view error_output);
+
+// Whether a failed description is of the kind a newer extractor often fixes (sites change and
+// yt-dlp follows them): an unsupported link or an extractor error, but not protected media,
+// a missing sign-in, or the network.
+bool newer_extractor_may_fix(const downloads::DownloadError& error);
 
 struct ExtractLimits {
   std::chrono::milliseconds time_limit{90000};

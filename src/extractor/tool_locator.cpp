@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/json.h"
 
 namespace lumeroa::extractor {
 
@@ -96,17 +100,63 @@ const ComponentPin* ToolLocator::pin_for(ComponentId id) const {
   return found == pins_.end() ? nullptr : &*found;
 }
 
-std::string ToolLocator::path_value() const {
+std::string ToolLocator::search_path() const {
   if (path_value_) return *path_value_;
   const char* value = std::getenv("PATH");
   return value != nullptr ? value : "";
 }
 
+std::optional<core::Json> read_small_json(const fs::path& path) {
+  constexpr std::uintmax_t kLimit = 64 * 1024;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kLimit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = core::parse_json(text);
+  if (!parsed.value) return std::nullopt;
+  return std::move(*parsed.value);
+}
+
+std::optional<ManagedBuild> managed_build(const fs::path& components_dir, std::string_view link) {
+  const fs::path folder = components_dir / folder_name(ComponentId::YtDlp);
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(folder / link, ec);
+  if (ec || !is_plain_file_name(target.native()) || target.native().starts_with('.')) {
+    return std::nullopt;
+  }
+  ManagedBuild build{.tag = target.native(), .program = folder / target / kYtdlpExecutable};
+  if (!is_file(build.program)) return std::nullopt;
+  if (auto record = read_small_json(folder / target / kBuildRecord);
+      record && record->is_object()) {
+    const auto text = [&](const char* key) {
+      const auto found = record->find(key);
+      return found != record->end() && found->is_string() ? found->get<std::string>() : "";
+    };
+    build.sha256 = text("sha256");
+    build.version = text("version");
+    if (build.sha256.size() != 64 || !is_lower_hex(build.sha256)) build.sha256.clear();
+  }
+  return build;
+}
+
 std::optional<fs::path> ToolLocator::locate_ytdlp() const {
+  if (auto build = managed_build(components_dir_, kCurrentBuildLink)) return build->program;
   if (const auto* pin = pin_for(ComponentId::YtDlp)) {
     if (auto path = installed_path(components_dir_, *pin)) return path;
   }
-  return find_on_path("yt-dlp", path_value());
+  return system_ytdlp();
+}
+
+std::optional<ToolSource> ToolLocator::ytdlp_source() const {
+  const auto path = locate_ytdlp();
+  if (!path) return std::nullopt;
+  return path->native().starts_with(components_dir_.native() + "/") ? ToolSource::Managed
+                                                                    : ToolSource::System;
+}
+
+std::optional<fs::path> ToolLocator::system_ytdlp() const {
+  return find_on_path(kYtdlpExecutable, search_path());
 }
 
 std::optional<FfmpegTools> ToolLocator::locate_ffmpeg() const {
@@ -115,10 +165,12 @@ std::optional<FfmpegTools> ToolLocator::locate_ffmpeg() const {
   if (const auto* pin = pin_for(ComponentId::Ffmpeg)) {
     if (auto ffmpeg = installed_path(components_dir_, *pin)) {
       fs::path ffprobe = ffmpeg->parent_path() / kFfprobe;
-      if (is_file(ffprobe)) return FfmpegTools{std::move(*ffmpeg), std::move(ffprobe)};
+      if (is_file(ffprobe)) {
+        return FfmpegTools{std::move(*ffmpeg), std::move(ffprobe), ToolSource::Managed};
+      }
     }
   }
-  const std::string path = path_value();
+  const std::string path = search_path();
   auto ffmpeg = find_on_path("ffmpeg", path);
   auto ffprobe = find_on_path(kFfprobe, path);
   if (!ffmpeg || !ffprobe) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json.h"
+
 namespace lumeroa::extractor {
 
 enum class ComponentId { YtDlp, Ffmpeg };
@@ -80,10 +82,15 @@ bool is_plain_file_name(std::string_view name);
 // and the tools come from the system (PATH) until a verified build is pinned.
 const std::vector<ComponentPin>& default_pins();
 
+// Where a program in use comes from: a build in the components folder (pinned, or installed by
+// the update channel), or the system's own program found on PATH.
+enum class ToolSource { Managed, System };
+
 // The two FFmpeg programs, which are always used as a pair.
 struct FfmpegTools {
   std::filesystem::path ffmpeg;
   std::filesystem::path ffprobe;
+  ToolSource source = ToolSource::System;
 
   bool operator==(const FfmpegTools&) const = default;
 };
@@ -92,6 +99,33 @@ struct FfmpegTools {
 // folder of that name does not count), for C the components folder.
 std::optional<std::filesystem::path> installed_path(const std::filesystem::path& components_dir,
                                                     const ComponentPin& pin);
+
+// The yt-dlp builds that the update channel installed, under C/yt-dlp (C the components folder):
+// each verified build in a folder named by the first 16 characters of its digest, holding the
+// program and "build.json" ({"sha256", "version", "asset"}); the links "current" and "previous"
+// name the build in use and the one kept for a rollback (plain folder names, relative).
+inline constexpr std::string_view kCurrentBuildLink = "current";
+inline constexpr std::string_view kPreviousBuildLink = "previous";
+inline constexpr std::string_view kBuildRecord = "build.json";
+inline constexpr std::string_view kYtdlpExecutable = "yt-dlp";
+
+struct ManagedBuild {
+  std::string tag;                // the build's folder name
+  std::filesystem::path program;  // C/yt-dlp/{tag}/yt-dlp, a regular file
+  std::string sha256;             // from its record; empty when the record is unreadable
+  std::string version;            // from its record; may be empty
+
+  bool operator==(const ManagedBuild&) const = default;
+};
+
+// A small JSON file of the components folder (a build's record, the last update check), or
+// nothing when it is missing, larger than 64 KiB or not JSON.
+std::optional<core::Json> read_small_json(const std::filesystem::path& path);
+
+// The managed build a link ("current" or "previous") names, when the link is a plain folder
+// name and that folder holds the program as a regular file.
+std::optional<ManagedBuild> managed_build(const std::filesystem::path& components_dir,
+                                          std::string_view link);
 
 // The first absolute entry of `path_value` (a PATH value: folders separated by ":") that
 // holds `executable` as an executable regular file. Empty and relative entries are skipped:
@@ -113,7 +147,14 @@ class ToolLocator {
   const std::filesystem::path& components_dir() const { return components_dir_; }
   const std::vector<ComponentPin>& pins() const { return pins_; }
 
+  // The PATH value tools are searched on.
+  std::string search_path() const;
+
+  // The update channel's current build first, then the pinned build, then the system's.
   std::optional<std::filesystem::path> locate_ytdlp() const;
+  std::optional<ToolSource> ytdlp_source() const;
+  // The system's own yt-dlp on PATH, whatever the components folder holds.
+  std::optional<std::filesystem::path> system_ytdlp() const;
   // ffmpeg and ffprobe from the same source: the pinned build when both are in its folder,
   // else each found on PATH. Nothing unless both are found.
   std::optional<FfmpegTools> locate_ffmpeg() const;
@@ -122,7 +163,6 @@ class ToolLocator {
 
  private:
   const ComponentPin* pin_for(ComponentId id) const;
-  std::string path_value() const;
 
   std::filesystem::path components_dir_;
   std::vector<ComponentPin> pins_;

@@ -68,11 +68,12 @@ Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text) {
 
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors) {
-  std::optional<std::string> stored[3];
+  std::optional<std::string> stored[4];
   {
     auto lock = storage.lock();
-    const std::string_view keys[3] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey};
-    for (int i = 0; i < 3; ++i) {
+    const std::string_view keys[4] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey,
+                                      kCheckYtdlpUpdatesKey};
+    for (int i = 0; i < 4; ++i) {
       auto text = read_setting(lock.connection(), keys[i]);
       if (text) stored[i] = std::move(*text);
     }
@@ -89,6 +90,12 @@ AppSettings load_settings(Storage& storage, const std::string& default_download_
   if (stored[2]) {
     if (auto mode = parse_resource_mode_setting(*stored[2])) settings.resource_mode = *mode;
   }
+  if (stored[3]) {
+    const auto parsed = core::parse_json(*stored[3]);
+    if (parsed.value && parsed.value->is_boolean()) {
+      settings.check_ytdlp_updates = parsed.value->get<bool>();
+    }
+  }
   settings.limits = derive_limits(settings.resource_mode, settings.concurrency, processors);
   return settings;
 }
@@ -100,6 +107,7 @@ core::Json to_json(const AppSettings& settings) {
   json["resourceMode"] = wire_name(settings.resource_mode);
   json["limits"] = to_json(settings.limits);
   json["ranges"] = policy::ranges_json();
+  json["checkYtdlpUpdates"] = settings.check_ytdlp_updates;
   return json;
 }
 

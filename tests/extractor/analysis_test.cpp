@@ -364,19 +364,32 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
 
 TEST_F(AnalysisTest, ExtractorFailuresAreReasons) {
   serve("/watch", TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html>"});
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ERROR: [generic] Unsupported URL: http://x", "this website is not supported"},
+  // Sites change and the extractor follows them: for its own failures the answer says that a
+  // newer one may help, never for the network, a sign-in or protected media.
+  const struct {
+    std::string error;
+    std::string reason;
+    bool update_may_help;
+  } cases[] = {
+      {"ERROR: [generic] Unsupported URL: http://x", "this website is not supported", true},
+      {"ERROR: [site] abc: Unable to extract player response; please report this issue",
+       "[site] abc: Unable to extract player response; please report this issue", true},
       {"ERROR: unable to download webpage: HTTP Error 404: Not Found",
-       "the website refused the request (HTTP 404)"},
+       "the website refused the request (HTTP 404)", false},
       {"ERROR: unable to download webpage: <urlopen error timed out>",
-       "the website could not be reached \u2014 check the link and your connection"},
+       "the website could not be reached \u2014 check the link and your connection", false},
+      {"ERROR: [site] abc: Sign in to confirm you're not a bot",
+       "this media requires an account or is private", false},
+      {"ERROR: [site] abc: This video is DRM protected",
+       "this media is protected (DRM) and cannot be downloaded", false},
   };
-  for (const auto& [error, reason] : cases) {
-    tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\necho '" + error +
-                       "' >&2\nexit 1\n");
+  for (const auto& c : cases) {
+    tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\necho \"" + c.error +
+                       "\" >&2\nexit 1\n");
     const core::Json answer = analyze("/watch");
     ASSERT_EQ(answer["status"], "no_media");
-    EXPECT_EQ(answer["reason"], reason);
+    EXPECT_EQ(answer["reason"], c.reason);
+    EXPECT_EQ(answer.value("updateMayHelp", false), c.update_may_help) << c.error;
   }
 }
 

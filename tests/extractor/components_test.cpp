@@ -468,7 +468,8 @@ TEST_F(InstallerTest, AStalledTransferFailsAsANetworkErrorAndTheNextStartsOver) 
 
   auto installed = install({pin});
   ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().error.is<DownloadError::Network>()) << installed.error().message();
+  EXPECT_TRUE(std::get<DownloadError>(installed.error().error).is<DownloadError::Network>())
+      << installed.error().message();
   EXPECT_EQ(listing(staging()), std::set<std::string>{});
 
   stall = false;
@@ -584,23 +585,44 @@ TEST_F(InstallerTest, WithoutAVerifiedPinNothingIsFetched) {
 // --- status and JSON ---
 
 TEST_F(InstallerTest, StatusListsBothComponentsAlways) {
-  make_program(system_bin() / "yt-dlp");
+  // The version shown is what the program in use says, never a pin's.
+  write_file(system_bin() / "yt-dlp", "#!/bin/sh\n[ \"$1\" = --version ] && echo 2023.03.04\n");
+  fs::permissions(system_bin() / "yt-dlp", fs::perms::owner_all);
   make_program(system_bin() / "ffmpeg");  // without ffprobe: FFmpeg is not usable
   auto ffmpeg = ffmpeg_pin("https://example.invalid/ffmpeg", "ff");
   ffmpeg.download_size = 70835150;
+  const bool channel = release_asset_for(this_machine()).has_value();
 
-  EXPECT_EQ(core::json_text(
-                to_json(status_list(ToolLocator(components(), {ffmpeg}, system_bin().string())))),
-            R"([{"id":"yt_dlp","name":"yt-dlp","version":"","license":"","downloadBytes":0,)"
-            R"("installed":true,"installable":false},)"
-            R"({"id":"ffmpeg","name":"FFmpeg","version":"n8.1","license":"LGPL-3.0-or-later",)"
-            R"("downloadBytes":70835150,"installed":false,"installable":true}])");
+  const auto json =
+      to_json(status_list(ToolLocator(components(), {ffmpeg}, system_bin().string())));
+  EXPECT_EQ(core::json_text(json[0]),
+            core::json_text(core::Json{{"id", "yt_dlp"},
+                                       {"name", "yt-dlp"},
+                                       {"version", "2023.03.04"},
+                                       {"license", ""},
+                                       {"downloadBytes", 0},
+                                       {"installed", true},
+                                       {"installable", channel},
+                                       {"path", (system_bin() / "yt-dlp").string()},
+                                       {"source", "system"},
+                                       {"updatable", channel},
+                                       {"canRollback", false},
+                                       {"lastCheck", nullptr}}));
+  EXPECT_EQ(core::json_text(json[1]),
+            R"({"id":"ffmpeg","name":"FFmpeg","version":null,"license":"LGPL-3.0-or-later",)"
+            R"("downloadBytes":70835150,"installed":false,"installable":true,"path":null,)"
+            R"("source":null,"updatable":false,"canRollback":false,"lastCheck":null})");
 
   const auto defaults = status_list(ToolLocator(components(), default_pins(), ""));
   ASSERT_EQ(defaults.size(), 2u);
   EXPECT_EQ(defaults[0].name, "yt-dlp");
   EXPECT_EQ(defaults[1].name, "FFmpeg");
-  for (const auto& status : defaults) EXPECT_FALSE(status.installed || status.installable);
+  for (const auto& status : defaults) {
+    EXPECT_FALSE(status.installed || status.path || status.version || status.source);
+  }
+  // Without a pin, yt-dlp still installs through its signed release channel; FFmpeg cannot.
+  EXPECT_EQ(defaults[0].installable, channel);
+  EXPECT_FALSE(defaults[1].installable);
 
   EXPECT_EQ(core::json_text(to_json(ComponentProgress{ComponentId::Ffmpeg, "FFmpeg", 5, 9})),
             R"({"id":"ffmpeg","name":"FFmpeg","downloaded":5,"total":9})");

@@ -59,9 +59,10 @@ TEST_F(ToolLocatorTest, PrefersThePinnedBuildToTheSystemsPrograms) {
 
   const auto tools = locator();
   EXPECT_EQ(tools.locate_ytdlp(), pinned_ytdlp());
-  EXPECT_EQ(tools.locate_ffmpeg(),
-            (FfmpegTools{pinned_folder() / "ffmpeg", pinned_folder() / "ffprobe"}));
+  EXPECT_EQ(tools.locate_ffmpeg(), (FfmpegTools{pinned_folder() / "ffmpeg",
+                                                pinned_folder() / "ffprobe", ToolSource::Managed}));
   EXPECT_EQ(tools.locate_ffmpeg_folder(), pinned_folder());
+  EXPECT_EQ(tools.ytdlp_source(), ToolSource::Managed);
 
   // The same files under another pin's folder are another build, not installed.
   auto other = test_pins();
@@ -112,6 +113,50 @@ TEST_F(ToolLocatorTest, InstalledMeansARegularFileAtTheExpectedPlace) {
   EXPECT_EQ(installed_path(components(), unverified), std::nullopt);
   unverified.sha256 = "0123456789ABCDEF" + std::string(48, 'a');
   EXPECT_FALSE(is_usable(unverified));
+}
+
+TEST_F(ToolLocatorTest, TheUpdateChannelsCurrentBuildWinsWhenItsLinkIsSound) {
+  make_program(system_bin() / "yt-dlp");
+  make_program(pinned_ytdlp());
+  const fs::path folder = components() / "yt-dlp";
+  make_program(folder / "aaaaaaaaaaaaaaaa" / "yt-dlp");
+  lumeroa::testing::write_file(
+      folder / "aaaaaaaaaaaaaaaa" / "build.json",
+      R"({"sha256":")" + std::string(64, 'a') + R"(","version":"2099.01.01"})");
+  make_program(folder / "bbbbbbbbbbbbbbbb" / "yt-dlp");  // no record: digest unknown
+
+  const struct {
+    std::string what;
+    std::optional<std::string> current;  // the link's target, when there is a link
+    std::optional<fs::path> found;
+  } cases[] = {
+      {"no link: the pinned build", std::nullopt, pinned_ytdlp()},
+      {"a build", "aaaaaaaaaaaaaaaa", folder / "aaaaaaaaaaaaaaaa" / "yt-dlp"},
+      {"a build without a record", "bbbbbbbbbbbbbbbb", folder / "bbbbbbbbbbbbbbbb" / "yt-dlp"},
+      {"a missing build", "cccccccccccccccc", pinned_ytdlp()},
+      {"a path out of the folder", "../bin2", pinned_ytdlp()},
+      {"an absolute path", (system_bin()).string(), pinned_ytdlp()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder / "current");
+    if (c.current) fs::create_directory_symlink(*c.current, folder / "current");
+    EXPECT_EQ(locator().locate_ytdlp(), c.found);
+    EXPECT_EQ(locator().ytdlp_source(), ToolSource::Managed);
+  }
+
+  fs::remove(folder / "current");
+  fs::create_directory_symlink("aaaaaaaaaaaaaaaa", folder / "current");
+  const auto build = managed_build(components(), "current");
+  ASSERT_TRUE(build.has_value());
+  EXPECT_EQ(build->sha256, std::string(64, 'a'));
+  EXPECT_EQ(build->version, "2099.01.01");
+  EXPECT_EQ(managed_build(components(), "previous"), std::nullopt);
+
+  // Nothing managed: the system's program, reported as such.
+  fs::remove_all(components());
+  EXPECT_EQ(locator().locate_ytdlp(), system_bin() / "yt-dlp");
+  EXPECT_EQ(locator().ytdlp_source(), ToolSource::System);
 }
 
 TEST_F(ToolLocatorTest, FindsTheSystemsProgramsOnPath) {

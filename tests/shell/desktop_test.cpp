@@ -152,6 +152,7 @@ class DesktopShell : public ::testing::Test {
         .set("XDG_CACHE_HOME", (temp / "cache").string())
         .set("XDG_RUNTIME_DIR", (temp / "run").string())
         .set("GSETTINGS_BACKEND", "memory")
+        .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")  // never the real site
         .set("NO_AT_BRIDGE", "1")
         .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus")
         .unset("WAYLAND_DISPLAY")

@@ -25,6 +25,9 @@ class ServeFixture : public ::testing::Test {
         .set("XDG_DATA_HOME", (temp_ / "home" / "data").string())
         .set("XDG_CONFIG_HOME", (temp_ / "home" / "config").string())
         .unset("LUMEROA_DATA_DIR")
+        // No test reaches the real release site: the daily check for a newer extractor
+        // finds nothing listening here.
+        .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")
         .unset("DISPLAY")
         .unset("WAYLAND_DISPLAY");
   }

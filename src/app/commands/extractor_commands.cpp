@@ -4,8 +4,37 @@
 #include "app/event_bus.h"
 #include "extractor/analysis.h"
 #include "extractor/components.h"
+#include "extractor/ytdlp_update.h"
 
 namespace lumeroa::app {
+
+namespace {
+
+using extractor::ComponentId;
+using extractor::UpdateErrorCode;
+
+CommandError to_command_error(const extractor::UpdateError& error) {
+  return {std::string(extractor::wire_name(error.code)), error.message};
+}
+
+// The "id" of the update commands. Only yt-dlp has an update channel: FFmpeg comes with the
+// system's packages.
+std::expected<void, CommandError> only_ytdlp(const Args& args) {
+  const std::string id = args.string("id");
+  if (id == extractor::json_id(ComponentId::YtDlp)) return {};
+  if (id == extractor::json_id(ComponentId::Ffmpeg)) {
+    return std::unexpected(CommandError{
+        std::string(extractor::wire_name(UpdateErrorCode::NotAvailableForPlatform)),
+        "FFmpeg comes from your system's packages; update it with your package manager."});
+  }
+  args.refuse_value("id", "unknown component `" + id + "`, expected `yt_dlp` or `ffmpeg`");
+}
+
+core::Json ytdlp_status(const extractor::ToolLocator& tools) {
+  return extractor::to_json(extractor::status_list(tools).front());
+}
+
+}  // namespace
 
 void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("analyze_link", [context](const Args& args) -> Answer {
@@ -19,17 +48,35 @@ void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("components_status", [context](const Args&) -> Answer {
     return extractor::to_json(extractor::status_list(*context.tools));
   });
-  table.add("components_install", [context](const Args&) -> Answer {
-    EventBus* bus = context.bus;
-    auto installed = context.installer->install_missing(
-        [bus](const extractor::ComponentProgress& progress) {
-          bus->emit("components://progress", extractor::to_json(progress));
-        },
-        context.stopping);
+  EventBus* bus = context.bus;
+  const auto emit_progress = [bus](const extractor::ComponentProgress& progress) {
+    bus->emit("components://progress", extractor::to_json(progress));
+  };
+  table.add("components_install", [context, emit_progress](const Args&) -> Answer {
+    auto installed = context.installer->install_missing(emit_progress, context.stopping);
     if (!installed) {
       return fail({error_codes::kComponentInstallFailed, installed.error().message()});
     }
     return extractor::to_json(*installed);
+  });
+  table.add("components_check_update", [context](const Args& args) -> Answer {
+    if (auto known = only_ytdlp(args); !known) return fail(known.error());
+    auto checked = context.ytdlp_updater->check(context.stopping);
+    if (!checked) return fail(to_command_error(checked.error()));
+    return extractor::to_json(*checked);
+  });
+  table.add("components_update", [context, emit_progress](const Args& args) -> Answer {
+    if (auto known = only_ytdlp(args); !known) return fail(known.error());
+    auto updated = context.ytdlp_updater->update(emit_progress, context.stopping);
+    if (!updated) return fail(to_command_error(updated.error()));
+    return ytdlp_status(*context.tools);
+  });
+  table.add("components_rollback", [context](const Args& args) -> Answer {
+    if (auto known = only_ytdlp(args); !known) return fail(known.error());
+    if (auto rolled = context.ytdlp_updater->rollback(); !rolled) {
+      return fail(to_command_error(rolled.error()));
+    }
+    return ytdlp_status(*context.tools);
   });
 }
 

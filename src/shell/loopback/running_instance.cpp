@@ -41,7 +41,8 @@ std::expected<std::unique_ptr<RunningInstance>, std::string> RunningInstance::st
   auto app = app::AppState::start(platform::Environment::from_process(),
                                   {.data_dir = std::move(options.data_dir),
                                    .download_dir = std::move(options.download_dir),
-                                   .platform = std::move(options.platform)});
+                                   .platform = std::move(options.platform),
+                                   .update_check_delay = std::chrono::seconds(5)});
   if (!app) {
     return std::unexpected(fmt::format("error while building Lumeroa Media: {}", app.error()));
   }
