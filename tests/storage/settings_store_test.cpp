@@ -17,7 +17,7 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"("limits":{"maxDownloads":3,"maxConversions":1,"ffmpegThreads":1,)"
       R"("concurrentFragments":2,"progressInterval":1000,"thumbnailPx":360,)"
       R"("childPriority":"normal","reducedMotion":false},)"
-      R"("ranges":{"concurrency":{"min":1,"max":8}}})");
+      R"("ranges":{"concurrency":{"min":1,"max":8}},"checkYtdlpUpdates":true})");
 }
 
 TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
@@ -27,6 +27,7 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
     std::string dir;
     std::uint64_t concurrency;
     ResourceMode mode;
+    bool check_updates = true;
   };
   const Case cases[] = {
       {"download_dir", R"("/data/My \"Films\"")", "/data/My \"Films\"", 3, ResourceMode::Balanced},
@@ -48,6 +49,10 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
       {"resource_mode", R"("turbo")", kDefaultDir, 3, ResourceMode::Balanced},
       {"resource_mode", R"("ECO")", kDefaultDir, 3, ResourceMode::Balanced},
       {"resource_mode", "eco", kDefaultDir, 3, ResourceMode::Balanced},
+      {"check_ytdlp_updates", "false", kDefaultDir, 3, ResourceMode::Balanced, false},
+      {"check_ytdlp_updates", "true", kDefaultDir, 3, ResourceMode::Balanced, true},
+      {"check_ytdlp_updates", "0", kDefaultDir, 3, ResourceMode::Balanced, true},
+      {"check_ytdlp_updates", R"("false")", kDefaultDir, 3, ResourceMode::Balanced, true},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM settings");
@@ -57,6 +62,7 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
     EXPECT_EQ(settings.download_dir, c.dir) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.concurrency, c.concurrency) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.resource_mode, c.mode) << c.key << "=" << c.stored;
+    EXPECT_EQ(settings.check_ytdlp_updates, c.check_updates) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.limits, derive_limits(c.mode, c.concurrency, 4));
   }
 }
