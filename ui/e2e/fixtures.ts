@@ -30,6 +30,8 @@ interface WorkerFixtures {
 }
 interface TestFixtures {
   media: MediaServer;
+  // Variables added to the environment of the test's `lumeroa serve`.
+  programEnv: NodeJS.ProcessEnv;
   program: App;
   app: App;
 }
@@ -107,6 +109,9 @@ export async function makeFolders(): Promise<Folders> {
   delete env.LUMEROA_DATA_DIR;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  // The daily yt-dlp check runs soon after start; it must never reach the real release site.
+  // Port 9 (discard) refuses at once. A test that checks for updates names its own site.
+  env.LUMEROA_YTDLP_RELEASES = 'http://127.0.0.1:9/releases';
   return { root, dataDir: join(root, 'data'), downloadDir: join(root, 'downloads'), env };
 }
 
@@ -188,10 +193,13 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     await server.close();
   },
 
+  programEnv: [{}, { option: true }],
+
   // The program with folders of its own. It is stopped after the browser context has closed:
   // idle connections that a page leaves open delay the program's stop by seconds.
-  program: async ({}, use, testInfo) => {
+  program: async ({ programEnv }, use, testInfo) => {
     const folders = await makeFolders();
+    Object.assign(folders.env, programEnv);
     let ended = true;
     try {
       const program = await launch(folders);

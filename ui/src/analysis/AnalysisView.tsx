@@ -3,7 +3,7 @@ import { useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { Choice, type ChoiceOption } from '../shared/Choice';
-import { MediaTools, type SettingsStore, type ToolsStore } from '../settings';
+import { MediaTools, updatedText, YTDLP, type SettingsStore, type ToolsStore } from '../settings';
 import type { Toasts } from '../shared/toasts';
 import {
   emptyTypeText,
@@ -15,9 +15,9 @@ import {
   shortQuality,
   startRequest,
 } from './analysis';
-import { readAnalysis } from './analyze';
+import { readAnalysis, updateAndRetry } from './analyze';
 import { FORMAT_TYPES, type FormatOption, type FormatType, type MediaInfo } from './types';
-import { useAnalysis } from './useAnalysis';
+import { useAnalysis, useUpdateOffer } from './useAnalysis';
 import '../shared/forms.css';
 import './analysis.css';
 
@@ -46,6 +46,14 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
   // Read afresh for each visit and each attempt.
   const source = useMemo(() => ({ analyze: (link: string) => readAnalysis(bridge, link) }), [bridge]);
   const { view, retry } = useAnalysis(source, url, tools);
+  const updateOffer = useUpdateOffer(view, tools);
+  const work = tools.working.value;
+  const updating = work?.id === YTDLP && work.action === 'update';
+
+  const updateThenRetry = async () => {
+    const status = await updateAndRetry(tools, retry);
+    if (status) toasts.show(updatedText(status), 'info');
+  };
 
   switch (view.kind) {
     case 'loading':
@@ -71,9 +79,21 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
               source actually provides.
             </p>
             <p class="reason">Reason: {view.reason}</p>
-            <button type="button" class="primary" onClick={retry}>
-              Try again
-            </button>
+            {updateOffer ? (
+              // A newer yt-dlp often reads what this one could not.
+              <div class="tool-actions">
+                <button type="button" class="primary" disabled={updating} onClick={() => void updateThenRetry()}>
+                  {updating ? 'Updating yt-dlp…' : 'Update yt-dlp and try again'}
+                </button>
+                <button type="button" disabled={updating} onClick={retry}>
+                  Try again
+                </button>
+              </div>
+            ) : (
+              <button type="button" class="primary" onClick={retry}>
+                Try again
+              </button>
+            )}
           </div>
         </section>
       );

@@ -1,6 +1,6 @@
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import type { ComponentStatus } from '../settings';
+import { YTDLP, type ComponentStatus, type ToolsStore } from '../settings';
 import { linkMessage } from './link';
 import type { AnalyzeResult, MediaInfo } from './types';
 
@@ -8,7 +8,7 @@ import type { AnalyzeResult, MediaInfo } from './types';
 // "no media" answer with the failure as its reason.
 export type AnalysisOutcome =
   | { kind: 'ready'; info: MediaInfo }
-  | { kind: 'no_media'; reason: string }
+  | { kind: 'no_media'; reason: string; updateMayHelp?: boolean }
   | { kind: 'needs_components'; components: ComponentStatus[] };
 
 export async function readAnalysis(bridge: Bridge, url: string): Promise<AnalysisOutcome> {
@@ -24,7 +24,9 @@ export async function readAnalysis(bridge: Bridge, url: string): Promise<Analysi
     case 'needs_components':
       return { kind: 'needs_components', components: result.components };
     case 'no_media':
-      return { kind: 'no_media', reason: result.reason };
+      return result.updateMayHelp === true
+        ? { kind: 'no_media', reason: result.reason, updateMayHelp: true }
+        : { kind: 'no_media', reason: result.reason };
     default:
       return { kind: 'no_media', reason: 'Unexpected error' };
   }
@@ -40,4 +42,27 @@ export async function checkAndAnalyze(bridge: Bridge, raw: string): Promise<Anal
     return { kind: 'no_media', reason: linkMessage(error) };
   }
   return readAnalysis(bridge, url);
+}
+
+// Whether a failed analysis offers "Update yt-dlp and try again": only when the extractor failed
+// the way a newer yt-dlp often fixes and its channel has a newer one. A check that fails means
+// no offer, and is no news worth a message either.
+export async function updateOffered(
+  outcome: AnalysisOutcome | { kind: 'none' | 'loading' },
+  tools: Pick<ToolsStore, 'checkUpdate'>,
+): Promise<boolean> {
+  if (outcome.kind !== 'no_media' || !outcome.updateMayHelp) return false;
+  const check = await tools.checkUpdate(YTDLP, { quiet: true });
+  return check?.updateAvailable === true;
+}
+
+// Updates yt-dlp and, once the new one is in place, reads the link again with it. The new status,
+// or null when the update failed (the store has said why) and the failure stays as it was.
+export async function updateAndRetry(
+  tools: Pick<ToolsStore, 'update'>,
+  retry: () => void,
+): Promise<ComponentStatus | null> {
+  const status = await tools.update(YTDLP);
+  if (status) retry();
+  return status;
 }

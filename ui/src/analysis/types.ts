@@ -32,7 +32,8 @@ export interface MediaInfo {
 
 export type AnalyzeResult =
   | { status: 'ready'; info: MediaInfo }
-  | { status: 'no_media'; reason: string }
+  // `updateMayHelp`: the extractor failed the way a newer yt-dlp often fixes.
+  | { status: 'no_media'; reason: string; updateMayHelp?: boolean }
   | { status: 'needs_components'; components: ComponentStatus[] };
 
 // What `downloads_start` receives as its `request`.

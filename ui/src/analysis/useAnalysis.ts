@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ToolsStore } from '../settings';
-import type { AnalysisOutcome } from './analyze';
+import { updateOffered, type AnalysisOutcome } from './analyze';
 
 // What a view shows of a link's analysis: nothing while there is no link, a wait while it is
 // read, then its outcome.
@@ -76,4 +76,20 @@ export function useAnalysis(
   }, [view.kind, extractorReady]);
 
   return { view, retry };
+}
+
+// Whether the view offers to update yt-dlp before trying again; asked once per outcome.
+export function useUpdateOffer(view: AnalysisState, tools: ToolsStore): boolean {
+  const [offered, setOffered] = useState(false);
+  useEffect(() => {
+    let current = true;
+    setOffered(false);
+    void updateOffered(view, tools).then((yes) => {
+      if (current) setOffered(yes);
+    });
+    return () => {
+      current = false;
+    };
+  }, [view, tools]);
+  return offered;
 }

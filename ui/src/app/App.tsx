@@ -10,7 +10,15 @@ import { HistoryScreen } from '../history';
 import { HomeScreen } from '../home';
 import { LibraryScreen, type LibraryStore } from '../library';
 import { PlayerScreen } from '../player';
-import { SettingsScreen, type SettingsStore, type ToolsStore } from '../settings';
+import {
+  COMPONENTS_UPDATE_AVAILABLE,
+  SettingsScreen,
+  updatedText,
+  YTDLP,
+  type SettingsStore,
+  type ToolsStore,
+  type UpdateAvailable,
+} from '../settings';
 import { ToastArea } from '../shared/Toasts';
 import type { Toasts } from '../shared/toasts';
 import { useBridgeEvent } from '../shared/useBridgeEvent';
@@ -101,6 +109,40 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     },
     [state],
   );
+
+  // The daily check found a newer yt-dlp. The update runs through the tools store, so its
+  // progress shows in Settings › Media tools while it downloads. The offer goes once the version
+  // it was about is no longer the one that runs (updated in Settings meanwhile).
+  const updateOffer = useRef<{ toast: number; current: string } | null>(null);
+  const runningYtdlp = () => tools.statuses.value?.find((status) => status.id === YTDLP)?.version ?? null;
+  useBridgeEvent<UpdateAvailable>(
+    bridge,
+    COMPONENTS_UPDATE_AVAILABLE,
+    (payload) => {
+      if (payload?.id !== YTDLP) return;
+      const current = payload.current ?? null;
+      const running = runningYtdlp();
+      if (current !== null && running !== null && running !== current) return;
+      const update = async () => {
+        const status = await tools.update(YTDLP);
+        if (status) toasts.show(updatedText(status), 'info');
+      };
+      const toast = toasts.show('An update for yt-dlp is available', 'info', {
+        label: 'Update',
+        run: () => void update(),
+      });
+      updateOffer.current = current === null ? null : { toast, current };
+    },
+    [tools, toasts],
+  );
+  useSignalEffect(() => {
+    const offer = updateOffer.current;
+    const running = runningYtdlp();
+    if (offer && running !== null && running !== offer.current) {
+      toasts.dismiss(offer.toast);
+      updateOffer.current = null;
+    }
+  });
 
   // Window-wide keys and pastes.
   useEffect(() => {

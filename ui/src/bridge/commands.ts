@@ -7,7 +7,7 @@ import type { AnalyzeResult, StartRequest } from '../analysis/types';
 import type { BrowserState } from '../browser/state';
 import type { HistoryEntry, Task } from '../downloads/types';
 import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort } from '../library/types';
-import type { ComponentStatus } from '../settings/tools';
+import type { ComponentStatus, UpdateCheck } from '../settings/tools';
 import type { AppSettings, ResourceMode, StorageUsage } from '../settings/types';
 
 // A command that takes no arguments.
@@ -56,10 +56,16 @@ export interface Commands {
   settings_get: { args: None; answer: AppSettings };
   settings_set_concurrency: { args: { value: number }; answer: AppSettings };
   settings_set_resource_mode: { args: { mode: ResourceMode }; answer: AppSettings };
+  settings_set_check_ytdlp_updates: { args: { enabled: boolean }; answer: AppSettings };
   // Null when the user closed the folder dialog without choosing.
   settings_pick_download_dir: { args: None; answer: AppSettings | null };
   components_status: { args: None; answer: ComponentStatus[] };
   components_install: { args: None; answer: ComponentStatus[] };
+  // A tool's update channel (yt-dlp's; FFmpeg comes with the system's packages). The update and
+  // the way back answer the tool's new status.
+  components_check_update: { args: { id: string }; answer: UpdateCheck };
+  components_update: { args: { id: string }; answer: ComponentStatus };
+  components_rollback: { args: { id: string }; answer: ComponentStatus };
 
   // Storage: usage, clean-ups (answering the bytes freed) and the database file.
   storage_usage: { args: None; answer: StorageUsage };

@@ -14,7 +14,7 @@ import type { ToolsStore } from './tools';
 import type { Preferences, ResourceMode, Theme } from './types';
 import './settings.css';
 
-const SECTIONS = ['General', 'Downloads', 'Storage', 'Performance', 'Appearance', 'Language'] as const;
+const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance', 'Language'] as const;
 
 const MODES: readonly ChoiceOption<ResourceMode>[] = [
   {
@@ -44,7 +44,7 @@ const THEMES: readonly ChoiceOption<Theme>[] = [
 ];
 
 function sectionId(title: string): string {
-  return `settings-${title.toLowerCase()}`;
+  return `settings-${title.toLowerCase().replace(/ /g, '-')}`;
 }
 
 function Section({ title, children }: { title: (typeof SECTIONS)[number]; children: ComponentChildren }) {
@@ -318,11 +318,20 @@ export function SettingsScreen({
           checked={prefs.subfolderPerSource}
           onChange={set('subfolderPerSource')}
         />
+      </Section>
+
+      <Section title="Media tools">
         <div class="setting-block">
-          <h3 class="setting-label">Media tools</h3>
           <p class="setting-hint">yt-dlp reads the formats of web pages; FFmpeg merges and converts them.</p>
-          <MediaTools tools={tools} toasts={toasts} />
+          <MediaTools tools={tools} toasts={toasts} manage />
         </div>
+        <Toggle
+          id="check-ytdlp"
+          label="Check for yt-dlp updates"
+          hint="Once a day. Websites change often, and a newer yt-dlp keeps up with them; you choose when to update."
+          checked={settings.checkYtdlpUpdates.value}
+          onChange={(on) => void settings.setCheckYtdlpUpdates(on)}
+        />
       </Section>
 
       <Section title="Storage">

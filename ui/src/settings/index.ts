@@ -2,4 +2,12 @@
 export { MediaTools } from './MediaTools';
 export { SettingsScreen } from './SettingsScreen';
 export { createSettingsStore, type SettingsStore } from './store';
-export { createToolsStore, type ComponentStatus, type ToolsStore } from './tools';
+export {
+  COMPONENTS_UPDATE_AVAILABLE,
+  createToolsStore,
+  updatedText,
+  YTDLP,
+  type ComponentStatus,
+  type ToolsStore,
+  type UpdateAvailable,
+} from './tools';

@@ -115,14 +115,17 @@ export function readSettings(value: unknown): AppSettings | null {
   const { downloadDir, concurrency, resourceMode } = value;
   const limits = readLimits(value.limits);
   const ranges = readRanges(value.ranges);
+  // A program without the daily check leaves it out; the setting starts on.
+  const checkYtdlpUpdates = value.checkYtdlpUpdates ?? true;
   if (
     typeof downloadDir !== 'string' ||
     !isCount(concurrency) ||
     !RESOURCE_MODES.includes(resourceMode as ResourceMode) ||
     !limits ||
-    !ranges
+    !ranges ||
+    typeof checkYtdlpUpdates !== 'boolean'
   ) {
     return null;
   }
-  return { downloadDir, concurrency, resourceMode: resourceMode as ResourceMode, limits, ranges };
+  return { downloadDir, concurrency, resourceMode: resourceMode as ResourceMode, limits, ranges, checkYtdlpUpdates };
 }

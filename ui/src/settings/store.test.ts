@@ -12,6 +12,7 @@ function answer(overrides: Partial<AppSettings> = {}): AppSettings {
     resourceMode: 'balanced',
     limits: deriveLimits('balanced', 3, 8),
     ranges: { concurrency: { min: 1, max: 8 } },
+    checkYtdlpUpdates: true,
     ...overrides,
   };
 }
@@ -124,6 +125,27 @@ describe('settings store', () => {
     bridge.take('settings_set_resource_mode').resolve({ downloadDir: '/x' });
     await expect(odd).resolves.toBe(false);
     expect(store.resourceMode.value).toBe('eco');
+  });
+
+  it('sends the daily yt-dlp check and takes the answer, an absent member as on', async () => {
+    const { bridge, store } = setup();
+    const off = store.setCheckYtdlpUpdates(false);
+    const call = bridge.take('settings_set_check_ytdlp_updates');
+    expect(call.args).toEqual({ enabled: false });
+    call.resolve(answer({ checkYtdlpUpdates: false }));
+    await expect(off).resolves.toBe(true);
+    expect(store.checkYtdlpUpdates.value).toBe(false);
+
+    const { checkYtdlpUpdates: _dropped, ...older } = answer();
+    const loading = store.load();
+    bridge.take('settings_get').resolve(older);
+    await loading;
+    expect(store.checkYtdlpUpdates.value).toBe(true);
+
+    const odd = store.setCheckYtdlpUpdates(false);
+    bridge.take('settings_set_check_ytdlp_updates').resolve({ ...answer(), checkYtdlpUpdates: 'no' });
+    await expect(odd).resolves.toBe(false);
+    expect(store.checkYtdlpUpdates.value).toBe(true);
   });
 
   it('keeps everything when the folder dialog is canceled and takes a chosen folder', async () => {

@@ -14,7 +14,8 @@ import type {
 import { DEFAULT_PREFERENCES } from './types';
 
 // The commands whose answer is the whole of the settings.
-type SettingsCommand = 'settings_get' | 'settings_set_concurrency' | 'settings_set_resource_mode';
+type SettingsCommand =
+  'settings_get' | 'settings_set_concurrency' | 'settings_set_resource_mode' | 'settings_set_check_ytdlp_updates';
 
 const DEFAULT_MODE: ResourceMode = 'balanced';
 const DEFAULT_CONCURRENCY = 3;
@@ -25,8 +26,8 @@ function defaultProcessors(): number {
     : 2;
 }
 
-// The settings store. Download folder, concurrency and resource mode belong to the native
-// side: every answer of a settings command replaces all of them (and the limits derived from
+// The settings store. Download folder, concurrency, resource mode and the daily yt-dlp check
+// belong to the native side: every answer of a settings command replaces all of them (and the limits derived from
 // them) at once. Theme, reduce motion and the other controls of the Settings screen are kept in
 // this page only.
 export function createSettingsStore(
@@ -37,6 +38,7 @@ export function createSettingsStore(
   const downloadDir = signal<string | null>(null);
   const resourceMode = signal<ResourceMode>(DEFAULT_MODE);
   const concurrency = signal(DEFAULT_CONCURRENCY);
+  const checkYtdlpUpdates = signal(true);
   // The native side's limits once it has answered; until then they are derived here.
   const answeredLimits = signal<ResourceLimits | null>(null);
   const limits = computed(
@@ -66,6 +68,7 @@ export function createSettingsStore(
     resourceMode.value = settings.resourceMode;
     answeredLimits.value = settings.limits;
     ranges.value = settings.ranges;
+    checkYtdlpUpdates.value = settings.checkYtdlpUpdates;
     ready.value = true;
     return true;
   }
@@ -109,6 +112,7 @@ export function createSettingsStore(
     downloadDir,
     resourceMode,
     concurrency,
+    checkYtdlpUpdates,
     limits,
     ranges,
     ready,
@@ -128,6 +132,7 @@ export function createSettingsStore(
     setConcurrency: (value: number) =>
       change('settings_set_concurrency', { value: clampToRange(value, ranges.value.concurrency) }),
     setResourceMode: (mode: ResourceMode) => change('settings_set_resource_mode', { mode }),
+    setCheckYtdlpUpdates: (enabled: boolean) => change('settings_set_check_ytdlp_updates', { enabled }),
     // Answers false when the user closed the folder dialog without choosing.
     async pickDownloadDir(): Promise<boolean> {
       try {

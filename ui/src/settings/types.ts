@@ -30,6 +30,8 @@ export interface AppSettings {
   resourceMode: ResourceMode;
   limits: ResourceLimits;
   ranges: SettingRanges;
+  // Whether the program looks for a newer yt-dlp once a day and offers it.
+  checkYtdlpUpdates: boolean;
 }
 
 export interface DiskSpace {
