@@ -264,7 +264,8 @@ bool AppState::run_held_start_work() {
       [&library] { return library.probe_limits(); }, [&library] { library.notify_changed(); },
       library.wake_up());
   library.start_background_scan(current_settings(context_).download_dir);
-  if (auto recovered = manager_->recover(); !recovered) {
+  if (auto recovered = manager_->recover(current_settings(context_).resume_interrupted);
+      !recovered) {
     std::fprintf(stderr, "download manager failed to start: %s\n",
                  recovered.error().message().c_str());
   }

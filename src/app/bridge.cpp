@@ -118,6 +118,12 @@ std::optional<std::uint32_t> Args::optional_u32(std::string_view name) const {
   return u32(name);
 }
 
+std::optional<std::uint64_t> Args::optional_u64(std::string_view name) const {
+  auto it = object_.find(name);
+  if (it == object_.end() || it->is_null()) return std::nullopt;
+  return u64(name);
+}
+
 std::optional<std::string> Args::optional_string(std::string_view name) const {
   auto it = object_.find(name);
   if (it == object_.end() || it->is_null()) return std::nullopt;

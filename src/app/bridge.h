@@ -39,6 +39,7 @@ class Args {
   const core::Json& any(std::string_view name) const;
   // Absent or null → nothing; any other wrong type is refused like a required member.
   std::optional<std::uint32_t> optional_u32(std::string_view name) const;
+  std::optional<std::uint64_t> optional_u64(std::string_view name) const;
   std::optional<std::string> optional_string(std::string_view name) const;
   // Refuses a member whose value has the right type but is not one the command accepts.
   [[noreturn]] void refuse_value(std::string_view name, const std::string& reason) const {

@@ -19,6 +19,7 @@ inline constexpr char kStorage[] = "storage";                   // any other dat
 inline constexpr char kInvalidAction[] = "invalid_action";  // not possible in the task's state
 inline constexpr char kQueueFull[] = "queue_full";
 inline constexpr char kUnknownEngine[] = "unknown_engine";
+inline constexpr char kDiskFull[] = "disk_full";  // a file of known size does not fit
 
 // The library.
 inline constexpr char kInvalidName[] = "invalid_name";

@@ -755,12 +755,14 @@ ManagerResult<> DownloadManager::move(const std::string& id, std::size_t index) 
   return {};
 }
 
-storage::Result<void> DownloadManager::recover() {
+storage::Result<void> DownloadManager::recover(bool resume_interrupted) {
   {
     auto lock = storage_->lock();
     auto open = storage::list_open_tasks(lock.connection());
     if (!open) return std::unexpected(open.error());
-    if (auto ok = storage::recover_interrupted(lock.connection()); !ok) return ok;
+    if (auto ok = storage::recover_interrupted(lock.connection(), resume_interrupted); !ok) {
+      return ok;
+    }
     // Progress reaches the row only every two seconds, so after a crash the part file knows
     // better: it is what the next run resumes from. A task with no part file starts afresh.
     for (const Task& task : *open) {

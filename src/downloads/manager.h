@@ -115,8 +115,9 @@ class DownloadManager {
   ManagerResult<> move(const std::string& id, std::size_t index);
   // Repairs what the previous run left half-done (a resumable task's byte count is read from
   // its part file), then fills the free slots. Also gives tasks whose worker could not move
-  // them (see `schedule`) a new chance.
-  storage::Result<void> recover();
+  // them (see `schedule`) a new chance. With `resume_interrupted`, transfers that keep their
+  // data run again at once instead of waiting paused.
+  storage::Result<void> recover(bool resume_interrupted = false);
   // Stops every worker, leaving their rows for the next recover, and waits up to a second.
   // True when every worker has ended.
   bool shutdown();

@@ -174,10 +174,11 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-core::Json no_media(std::string reason) {
+core::Json no_media(const DownloadError& error) {
   core::Json answer = core::Json::object();
   answer["status"] = "no_media";
-  answer["reason"] = std::move(reason);
+  answer["reason"] = no_media_reason(error);
+  answer["code"] = failure_code(error);
   return answer;
 }
 
@@ -422,12 +423,12 @@ std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpCl
   }
   auto raw = extract_info(tools, link, stop, limits);
   if (!raw) {
-    core::Json answer = no_media(no_media_reason(raw.error()));
+    core::Json answer = no_media(raw.error());
     if (newer_extractor_may_fix(raw.error())) answer["updateMayHelp"] = true;
     return answer;
   }
   auto answer = extractor_answer(*raw, *url, tools.locate_ffmpeg_folder().has_value());
-  if (!answer) return no_media(no_media_reason(answer.error()));
+  if (!answer) return no_media(answer.error());
   return std::move(*answer);
 }
 

@@ -432,6 +432,7 @@ std::expected<RawInfo, std::string> read_answer(std::string_view json,
 
 constexpr std::string_view kDrmReason = "this media is protected (DRM) and cannot be downloaded";
 constexpr std::string_view kAccountReason = "this media requires an account or is private";
+constexpr std::string_view kUnsupportedSiteReason = "this website is not supported";
 
 // ---------------------------------------------------------------------------------------------
 // The yt-dlp in use.
@@ -538,6 +539,33 @@ bool newer_extractor_may_fix(const DownloadError& error) {
          unsupported->reason != kAccountReason;
 }
 
+std::string_view failure_code(const DownloadError& error) {
+  return std::visit(core::Overloaded{
+                        [](const DownloadError::Http& http) -> std::string_view {
+                          if (http.status == 404 || http.status == 410) return "not_found";
+                          if (http.status == 401 || http.status == 403 || http.status == 451)
+                            return "sign_in";
+                          if (http.status >= 500 && http.status <= 599) return "server_error";
+                          return "other";
+                        },
+                        [](const DownloadError::Network& network) -> std::string_view {
+                          const std::string lower = ascii_lower(network.message);
+                          return lower.find("timed out") != std::string::npos ||
+                                         lower.find("timeout") != std::string::npos
+                                     ? "timed_out"
+                                     : "unreachable";
+                        },
+                        [](const DownloadError::Unsupported& unsupported) -> std::string_view {
+                          if (unsupported.reason == kDrmReason) return "drm";
+                          if (unsupported.reason == kAccountReason) return "sign_in";
+                          if (unsupported.reason == kUnsupportedSiteReason) return "unsupported";
+                          return "other";
+                        },
+                        [](const auto&) -> std::string_view { return "other"; },
+                    },
+                    error.kind());
+}
+
 DownloadError map_extractor_error(std::string_view error_output) {
   constexpr std::size_t kLinesRead = 30;
   std::vector<std::string_view> lines;
@@ -572,7 +600,7 @@ DownloadError map_extractor_error(std::string_view error_output) {
     return DownloadError::Unsupported{std::string(kAccountReason)};
   }
   if (contains_any(lower, {"unsupported url"})) {
-    return DownloadError::Unsupported{"this website is not supported"};
+    return DownloadError::Unsupported{std::string(kUnsupportedSiteReason)};
   }
   if (contains_any(lower, {"no space left", "disk full"})) return DownloadError::DiskFull{};
   if (contains_any(lower,

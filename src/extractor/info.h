@@ -87,6 +87,12 @@ downloads::DownloadError map_extractor_error(std::string_view error_output);
 // a missing sign-in, or the network.
 bool newer_extractor_may_fix(const downloads::DownloadError& error);
 
+// The stable code of a failed description, for the screens to choose their sentence and action:
+// "not_found" (HTTP 404, 410), "unreachable" (no connection), "timed_out", "server_error" (HTTP
+// 5xx), "unsupported" (the extractor does not know the page), "sign_in" (an account, a region
+// or HTTP 401/403/451), "drm", or "other".
+std::string_view failure_code(const downloads::DownloadError& error);
+
 struct ExtractLimits {
   std::chrono::milliseconds time_limit{90000};
   std::size_t output_cap = 32 * 1024 * 1024;  // an answer larger than this is refused

@@ -153,12 +153,19 @@ std::expected<storage::Media, LibraryError> LibraryService::rename_media(std::in
   for (std::size_t n = 0; n < kTitleChars && cut < title.size(); ++n) {
     core::next_code_point(title, cut);
   }
-  const std::string shortened(title.substr(0, cut));
+  // The title stays as the user typed it (control characters aside); only the file name is
+  // made safe.
+  std::string typed(core::trim_white_space(title.substr(0, cut)));
+  for (char& c : typed) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
   auto row = [&] {
     auto lock = storage_->lock();
     return storage::get_media(lock.connection(), id);
   }();
   if (!row) return std::unexpected(LibraryError(row.error()));
+  // The title it already has: nothing to do (its file may carry a number the title does not).
+  if (row->title == typed && !typed.empty()) return std::move(*row);
 
   const fs::path current(row->path);
   std::string extension = current.extension().string();
@@ -167,19 +174,19 @@ std::expected<storage::Media, LibraryError> LibraryService::rename_media(std::in
   }
   extension.erase(0, 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto file_name = links::safe_file_name(shortened, extension);
+  auto file_name = links::safe_file_name(typed, extension);
   if (!file_name || !current.has_parent_path() || current.parent_path() == current) {
     return std::unexpected(LibraryError::InvalidName{});
   }
-  if (*file_name == current.filename().string()) return std::move(*row);
-
-  auto placed = platform::place_unique(current, current.parent_path(), *file_name);
-  if (!placed) return std::unexpected(LibraryError::Io{placed.error().message()});
-  const std::string final_path = core::to_valid_utf8(placed->string());
+  std::string final_path = row->path;
+  if (*file_name != current.filename().string()) {
+    auto placed = platform::place_unique(current, current.parent_path(), *file_name);
+    if (!placed) return std::unexpected(LibraryError::Io{placed.error().message()});
+    final_path = core::to_valid_utf8(placed->string());
+  }
   auto updated = [&]() -> storage::Result<storage::Media> {
     auto lock = storage_->lock();
-    auto moved = storage::update_media_location(lock.connection(), id, final_path,
-                                                title_from_file_name(*placed));
+    auto moved = storage::update_media_location(lock.connection(), id, final_path, typed);
     if (!moved) return std::unexpected(moved.error());
     return storage::get_media(lock.connection(), id);
   }();

@@ -67,9 +67,9 @@ class LibraryService {
   // Gives the file a name made from the first `kTitleChars` characters of `title`, in the same
   // folder and with its own extension (in lower case), numbered when the name is taken: an
   // existing file is never replaced. A file whose extension cannot be kept, or a title that
-  // makes no usable name, is InvalidName. The title becomes that of the new file name. Answers
-  // the updated row (the row as it was when the name does not change; nothing is announced
-  // then).
+  // makes no usable name, is InvalidName. The title is kept as typed (trimmed, control
+  // characters as spaces); only the file name is made safe. Answers the updated row (the row as
+  // it was when neither the title nor the file name changes; nothing is announced then).
   std::expected<storage::Media, LibraryError> rename_media(std::int64_t id, std::string_view title);
   // Deletes the file (one already gone is fine), its thumbnail and the row.
   std::expected<void, LibraryError> delete_media(std::int64_t id);

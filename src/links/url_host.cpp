@@ -440,14 +440,34 @@ std::optional<Host> parse_host(std::u32string_view input, bool is_opaque) {
 
 }  // namespace detail
 
+namespace {
+
+// Whether a label of the domain starts with the ACE prefix "xn--" (letter case ignored).
+bool has_ace_label(std::string_view domain) {
+  for (std::size_t start = 0; start <= domain.size();) {
+    const auto dot = domain.find('.', start);
+    const auto label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
+        (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = true;
   for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
 
   std::string result;
-  if (ascii) {
-    // All-ASCII domains are only lower-cased, even when UTS #46 would reject them (e.g. a
-    // malformed "xn--" label), because that is what existing URLs depend on.
+  if (ascii && !has_ace_label(domain)) {
+    // All-ASCII domains without an "xn--" label are only lower-cased: UTS #46 would change
+    // nothing else in them. A label with that prefix is Punycode and must decode to a valid
+    // label, so such domains take the full path below.
     result.reserve(domain.size());
     for (char ch : domain) result += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
   } else {

@@ -65,12 +65,17 @@ Result<HistoryEntry> insert_history(Connection& db, const Task& task, HistorySta
   return read_one(*stmt, read_entry, std::to_string(id));
 }
 
-Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t limit) {
+Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t limit,
+                                               std::string_view query) {
+  // instr, not LIKE: the text is matched as it is, "%" and "_" included.
   static const std::string kSelect = fmt::format(
-      "SELECT {} FROM history ORDER BY finished_at DESC, id DESC LIMIT ?1", kHistoryColumns);
+      "SELECT {} FROM history WHERE coalesce(?2, '') = '' OR instr(lower(title), lower(?2)) > 0 OR "
+      "instr(lower(url), lower(?2)) > 0 ORDER BY finished_at DESC, id DESC LIMIT ?1",
+      kHistoryColumns);
   auto stmt = db.prepare(kSelect);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, limit);
+  stmt->bind_text(2, query);
   return collect_rows(*stmt, read_entry);
 }
 

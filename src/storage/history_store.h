@@ -33,7 +33,10 @@ struct HistoryEntry {
 Result<HistoryEntry> insert_history(Connection& db, const Task& task, HistoryStatus status,
                                     const std::optional<std::string>& reason);
 // At most `limit` entries, newest first (equal times: the later insert first).
-Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t limit);
+// The newest `limit` entries; with a `query`, only those whose title or link contains it
+// (ASCII letter case ignored).
+Result<std::vector<HistoryEntry>> list_history(Connection& db, std::uint32_t limit,
+                                               std::string_view query = {});
 // Deletes every row; returns how many there were.
 Result<std::int64_t> clear_history(Connection& db);
 

@@ -92,6 +92,33 @@ Result<Media> get_media(Connection& db, std::int64_t id) {
   return read_one(*stmt, detail::read_media, std::to_string(id));
 }
 
+namespace {
+
+// The newest present item whose `column` holds `value`.
+Result<std::optional<Media>> newest_present_media(Connection& db, std::string_view column,
+                                                  const std::string& value) {
+  const std::string select =
+      fmt::format("SELECT {} FROM media WHERE {} = ?1 AND missing = 0 ORDER BY id DESC LIMIT 1",
+                  detail::kMediaColumns, column);
+  auto stmt = db.prepare(select);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, value);
+  auto rows = collect_rows(*stmt, detail::read_media);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
+
+}  // namespace
+
+Result<std::optional<Media>> find_media_by_task(Connection& db, const std::string& task_id) {
+  return newest_present_media(db, "task_id", task_id);
+}
+
+Result<std::optional<Media>> find_media_by_source(Connection& db, const std::string& url) {
+  return newest_present_media(db, "source_url", url);
+}
+
 Result<std::vector<MediaPresence>> list_media_presence(Connection& db) {
   auto stmt = db.prepare("SELECT id, path, missing FROM media");
   if (!stmt) return std::unexpected(stmt.error());

@@ -79,6 +79,10 @@ struct ProbeUpdate {
 // flag, modification time, and the source values that are given) and returns the row.
 Result<Media> insert_or_refresh_media(Connection& db, const NewMedia& media);
 Result<Media> get_media(Connection& db, std::int64_t id);
+// The newest present item that the download `task_id` became; nothing when there is none.
+Result<std::optional<Media>> find_media_by_task(Connection& db, const std::string& task_id);
+// The newest present item downloaded from the link `url` (as the link check writes it).
+Result<std::optional<Media>> find_media_by_source(Connection& db, const std::string& url);
 Result<std::vector<MediaPresence>> list_media_presence(Connection& db);
 // The rows whose path lies inside `folder` (the text before "/"), read through the path
 // index: a scan of one folder need not read the whole library.

@@ -68,13 +68,13 @@ Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text) {
 
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors) {
-  std::optional<std::string> stored[4];
+  constexpr std::string_view kKeys[] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey,
+                                        kCheckYtdlpUpdatesKey, kResumeInterruptedKey};
+  std::optional<std::string> stored[std::size(kKeys)];
   {
     auto lock = storage.lock();
-    const std::string_view keys[4] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey,
-                                      kCheckYtdlpUpdatesKey};
-    for (int i = 0; i < 4; ++i) {
-      auto text = read_setting(lock.connection(), keys[i]);
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      auto text = read_setting(lock.connection(), kKeys[i]);
       if (text) stored[i] = std::move(*text);
     }
   }
@@ -90,12 +90,14 @@ AppSettings load_settings(Storage& storage, const std::string& default_download_
   if (stored[2]) {
     if (auto mode = parse_resource_mode_setting(*stored[2])) settings.resource_mode = *mode;
   }
-  if (stored[3]) {
-    const auto parsed = core::parse_json(*stored[3]);
-    if (parsed.value && parsed.value->is_boolean()) {
-      settings.check_ytdlp_updates = parsed.value->get<bool>();
-    }
-  }
+  // A switch keeps its default unless a JSON boolean is stored.
+  const auto read_flag = [](const std::optional<std::string>& text, bool& flag) {
+    if (!text) return;
+    const auto parsed = core::parse_json(*text);
+    if (parsed.value && parsed.value->is_boolean()) flag = parsed.value->get<bool>();
+  };
+  read_flag(stored[3], settings.check_ytdlp_updates);
+  read_flag(stored[4], settings.resume_interrupted);
   settings.limits = derive_limits(settings.resource_mode, settings.concurrency, processors);
   return settings;
 }
@@ -108,6 +110,7 @@ core::Json to_json(const AppSettings& settings) {
   json["limits"] = to_json(settings.limits);
   json["ranges"] = policy::ranges_json();
   json["checkYtdlpUpdates"] = settings.check_ytdlp_updates;
+  json["resumeInterruptedDownloads"] = settings.resume_interrupted;
   return json;
 }
 

@@ -28,6 +28,7 @@ struct AppSettings {
   ResourceMode resource_mode = ResourceMode::Balanced;
   ResourceLimits limits;
   bool check_ytdlp_updates = true;  // the daily look for a newer yt-dlp
+  bool resume_interrupted = true;   // downloads cut by a quit or crash run again at start
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -36,6 +37,7 @@ inline constexpr std::string_view kDownloadDirKey = "download_dir";
 inline constexpr std::string_view kConcurrencyKey = "concurrency";
 inline constexpr std::string_view kResourceModeKey = "resource_mode";
 inline constexpr std::string_view kCheckYtdlpUpdatesKey = "check_ytdlp_updates";
+inline constexpr std::string_view kResumeInterruptedKey = "resume_interrupted_downloads";
 inline constexpr std::uint64_t kDefaultConcurrency = policy::kDefaultConcurrency;
 
 // Writes one key (its value a JSON text). The caller holds the storage lock.
@@ -49,7 +51,7 @@ Result<std::string> parse_download_dir(std::string_view json_text);
 Result<std::uint64_t> parse_concurrency(std::string_view json_text);
 Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text);
 
-// Reads the four keys (taking the lock only for that), falls back silently to the defaults
+// Reads the keys (taking the lock only for that), falls back silently to the defaults
 // for anything absent or unreadable, and derives the limits. Never fails.
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors);

@@ -109,6 +109,13 @@ Result<std::vector<Task>> list_open_tasks(Connection& db) {
   return list_tasks_where(db, "state NOT IN ('completed', 'canceled') ORDER BY position");
 }
 
+Result<std::int64_t> delete_completed_tasks(Connection& db) {
+  auto stmt = db.prepare("DELETE FROM tasks WHERE state = 'completed'");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->run(); !ok) return std::unexpected(ok.error());
+  return db.changes();
+}
+
 Result<std::vector<Task>> list_runnable_tasks(Connection& db, std::size_t limit) {
   return list_tasks_where(
       db, fmt::format("state IN ('queued', 'waiting') ORDER BY position LIMIT {}", limit));
@@ -224,7 +231,7 @@ Result<void> reorder_tasks(Connection& db, const std::string& id, std::size_t in
   return transaction->commit();
 }
 
-Result<void> recover_interrupted(Connection& db) {
+Result<void> recover_interrupted(Connection& db, bool resume) {
   auto interrupted = list_tasks_where(db, "state IN ('analyzing', 'downloading', 'processing')");
   if (!interrupted) return std::unexpected(interrupted.error());
 
@@ -235,16 +242,24 @@ Result<void> recover_interrupted(Connection& db) {
     // started writing, so it simply queues again.
     const bool keeps_data = task.supports_resume;
     const bool was_transferring = task.state != TaskState::Analyzing;
-    const TaskState next = was_transferring && keeps_data ? TaskState::Paused : TaskState::Queued;
+    const TaskState next =
+        was_transferring && keeps_data && !resume ? TaskState::Paused : TaskState::Queued;
     const std::uint64_t downloaded = keeps_data ? task.downloaded_bytes : 0;
+    // What was received of a download that cannot resume is lost; the row says so while the
+    // download runs again from the start.
+    const bool restarts = was_transferring && !keeps_data && task.downloaded_bytes > 0;
 
     auto stmt = db.prepare(
-        "UPDATE tasks SET state = ?2, downloaded_bytes = ?3, updated_at = ?4 WHERE id = ?1");
+        "UPDATE tasks SET state = ?2, downloaded_bytes = ?3, updated_at = ?4, "
+        "error_code = CASE WHEN ?5 THEN 'restarted' ELSE error_code END, "
+        "error_message = CASE WHEN ?5 THEN ?6 ELSE error_message END WHERE id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_text(1, task.id);
     stmt->bind_text(2, wire_name(next));
     stmt->bind_uint(3, downloaded);
     stmt->bind_int(4, core::now_ms());
+    stmt->bind_int(5, restarts ? 1 : 0);
+    stmt->bind_text(6, kRestartedMessage);
     if (auto ok = stmt->run(); !ok) return ok;
   }
   return transaction->commit();

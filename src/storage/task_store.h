@@ -62,6 +62,8 @@ Result<Task> get_task(Connection& db, const std::string& id);
 
 // Tasks that are neither completed nor canceled, in queue order.
 Result<std::vector<Task>> list_open_tasks(Connection& db);
+// Removes the finished tasks (the history keeps its own entries of them); answers how many.
+Result<std::int64_t> delete_completed_tasks(Connection& db);
 // Up to `limit` queued or waiting tasks, in queue order.
 Result<std::vector<Task>> list_runnable_tasks(Connection& db, std::size_t limit);
 
@@ -87,8 +89,15 @@ Result<void> set_task_position(Connection& db, const std::string& id, std::int64
 // tasks 1..n in one transaction. An unknown, completed or canceled task is `NotFound`.
 Result<void> reorder_tasks(Connection& db, const std::string& id, std::size_t index);
 
+// The note a download that cannot resume carries when a restart begins it again from nothing
+// (with the error code "restarted", on a task that is not failed).
+inline constexpr std::string_view kRestartedMessage =
+    "Started again from the beginning: the server cannot resume this download.";
+
 // Repairs tasks that the end of the previous run left in analyzing, downloading or
-// processing; run once per start, before the first scheduling pass.
-Result<void> recover_interrupted(Connection& db);
+// processing; run once per start, before the first scheduling pass. Transfers that keep their
+// data are queued again with `resume` (the setting "Resume interrupted downloads at start"),
+// else paused; the others are queued from nothing, with the note above when data is lost.
+Result<void> recover_interrupted(Connection& db, bool resume);
 
 }  // namespace lumeroa::storage

@@ -161,6 +161,32 @@ TEST_F(BridgeTest, StartRefusesBadRequestsAndCreatesNothing) {
   EXPECT_EQ(accepted.body["formatId"], R"({"s":"137+140","m":"mp4"})");
 }
 
+TEST_F(BridgeTest, AFileThatCannotFitIsRefusedBeforeItStarts) {
+  const auto huge = call("downloads_start", start_request("sizeBytes", "1125899906842624"));
+  ASSERT_EQ(huge.kind, Reply::Kind::Error) << huge.body.dump();
+  EXPECT_EQ(huge.body["code"], "disk_full");
+  const std::string message = huge.body["message"];
+  EXPECT_TRUE(message.starts_with("This file needs 1024 TB, but only ")) << message;
+  EXPECT_TRUE(message.ends_with(" is free in " + (temp_ / "dl").string() +
+                                ". Free some space or choose another folder."))
+      << message;
+  EXPECT_EQ(call("downloads_list", "{}").body.size(), 0u);
+
+  // A size that fits, or none at all, starts as before.
+  EXPECT_EQ(call("downloads_start", start_request("sizeBytes", "1000")).kind, Reply::Kind::Ok);
+  EXPECT_EQ(call("downloads_start", start_request("sizeBytes", "null")).kind, Reply::Kind::Ok);
+}
+
+TEST_F(BridgeTest, ClearingCompletedRowsKeepsTheOpenOnesAndTheHistory) {
+  add_task("done", "completed");
+  add_task("open", "queued");
+  EXPECT_EQ(call("downloads_clear_completed", "{}").body, Json({{"removed", 1}}));
+  EXPECT_EQ(call("downloads_clear_completed", "{}").body, Json({{"removed", 0}}));
+  auto lock = storage_->lock();
+  EXPECT_FALSE(storage::get_task(lock.connection(), "done").has_value());
+  EXPECT_TRUE(storage::get_task(lock.connection(), "open").has_value());
+}
+
 TEST_F(BridgeTest, QueueHoldsFiveHundredOpenTasks) {
   {
     auto lock = storage_->lock();

@@ -84,6 +84,22 @@ TEST_F(LibraryCommands, RenameAndDeleteAnswerTheRowNullOrTheRefusal) {
   EXPECT_EQ(library_changes_, 2);
 }
 
+TEST_F(LibraryCommands, AFinishedDownloadIsFoundByItsTask) {
+  const auto id = add_media("clip.mp4");
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("UPDATE media SET task_id = 'task-1' WHERE id = " + std::to_string(id)));
+  }
+  EXPECT_EQ(call("library_by_task", R"({"taskId": "task-1"})").body["id"], id);
+  EXPECT_EQ(call("library_by_task", R"({"taskId": "task-2"})").body, Json(nullptr));
+  // A file that went missing is not offered for playing.
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("UPDATE media SET missing = 1"));
+  }
+  EXPECT_EQ(call("library_by_task", R"({"taskId": "task-1"})").body, Json(nullptr));
+}
+
 TEST_F(LibraryCommands, QueryOverviewRescanAndThumbnailClearing) {
   add_media("a.mp4", "12345");
   add_media("b.mp3", "123");

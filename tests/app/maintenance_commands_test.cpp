@@ -84,6 +84,32 @@ TEST_F(HistoryCommands, ListDefaultsToTwoHundredNewestFirstAndClearCounts) {
   EXPECT_EQ(call("history_list", "{}").body, Json::array());
 }
 
+TEST_F(HistoryCommands, AQueryFindsTitlesAndLinksIgnoringLetterCase) {
+  add_task("t", "failed");
+  {
+    auto lock = storage_->lock();
+    auto task = *storage::get_task(lock.connection(), "t");
+    for (const char* title : {"Morning News", "100% Jazz", "cooking_show"}) {
+      task.title = title;
+      ASSERT_TRUE(
+          storage::insert_history(lock.connection(), task, storage::HistoryStatus::Failed, "x"));
+    }
+  }
+  const auto titles = [&](const std::string& query) {
+    std::vector<std::string> found;
+    for (const auto& entry : call("history_list", Json({{"query", query}}).dump()).body) {
+      found.push_back(entry["title"]);
+    }
+    return found;
+  };
+  EXPECT_EQ(titles("news"), std::vector<std::string>{"Morning News"});
+  EXPECT_EQ(titles("%"), std::vector<std::string>{"100% Jazz"});  // matched as written
+  EXPECT_EQ(titles("_"), std::vector<std::string>{"cooking_show"});
+  EXPECT_EQ(titles("127.0.0.1:9").size(), 3u);  // the link counts too
+  EXPECT_EQ(titles("").size(), 3u);
+  EXPECT_TRUE(titles("nothing like it").empty());
+}
+
 using StorageCommands = AppTest;
 
 TEST_F(StorageCommands, OrphansAreTemporaryEntriesNoOpenTaskOwns) {

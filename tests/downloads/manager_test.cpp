@@ -407,6 +407,21 @@ TEST_F(ManagerTest, RecoveryAfterACrash) {
   EXPECT_TRUE(log_.all<TaskEvent>(analyzing).empty());
 }
 
+TEST_F(ManagerTest, RecoveryCanResumeInterruptedDownloadsAtOnce) {
+  start(2, [&](const DownloadJob&, ProgressSink&, std::stop_token stop) {
+    return wait_for_stop(stop);
+  });
+  const auto resumable = add("http://127.0.0.1/a", "scripted");
+  const auto paused = add("http://127.0.0.1/b", "scripted");
+  force(resumable, "state = 'downloading', supports_resume = 1, downloaded_bytes = 500");
+  force(paused, "state = 'paused', supports_resume = 1, downloaded_bytes = 500");
+  ASSERT_TRUE(manager_->recover(true));
+  ASSERT_TRUE(wait_for([&] { return task(resumable).state == TaskState::Downloading; }));
+  EXPECT_EQ(task(resumable).downloaded_bytes, 500u);
+  // What the user paused stays paused.
+  EXPECT_EQ(task(paused).state, TaskState::Paused);
+}
+
 TEST_F(ManagerTest, RecoveryTakesTheByteCountFromThePartFile) {
   start(1);
   const auto kept = add("http://127.0.0.1/a", "http", "a.mp4");

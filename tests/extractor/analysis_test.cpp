@@ -370,18 +370,30 @@ TEST_F(AnalysisTest, ExtractorFailuresAreReasons) {
     std::string error;
     std::string reason;
     bool update_may_help;
+    std::string code;  // stable, for the screens
   } cases[] = {
-      {"ERROR: [generic] Unsupported URL: http://x", "this website is not supported", true},
+      {"ERROR: [generic] Unsupported URL: http://x", "this website is not supported", true,
+       "unsupported"},
       {"ERROR: [site] abc: Unable to extract player response; please report this issue",
-       "[site] abc: Unable to extract player response; please report this issue", true},
+       "[site] abc: Unable to extract player response; please report this issue", true, "other"},
       {"ERROR: unable to download webpage: HTTP Error 404: Not Found",
-       "the website refused the request (HTTP 404)", false},
+       "the website refused the request (HTTP 404)", false, "not_found"},
+      {"ERROR: unable to download webpage: HTTP Error 410: Gone",
+       "the website refused the request (HTTP 410)", false, "not_found"},
+      {"ERROR: unable to download webpage: HTTP Error 503: Service Unavailable",
+       "the website refused the request (HTTP 503)", false, "server_error"},
+      {"ERROR: unable to download webpage: HTTP Error 403: Forbidden",
+       "the website refused the request (HTTP 403)", false, "sign_in"},
       {"ERROR: unable to download webpage: <urlopen error timed out>",
-       "the website could not be reached \u2014 check the link and your connection", false},
+       "the website could not be reached \u2014 check the link and your connection", false,
+       "timed_out"},
+      {"ERROR: unable to download webpage: <urlopen error [Errno 111] Connection refused>",
+       "the website could not be reached \u2014 check the link and your connection", false,
+       "unreachable"},
       {"ERROR: [site] abc: Sign in to confirm you're not a bot",
-       "this media requires an account or is private", false},
+       "this media requires an account or is private", false, "sign_in"},
       {"ERROR: [site] abc: This video is DRM protected",
-       "this media is protected (DRM) and cannot be downloaded", false},
+       "this media is protected (DRM) and cannot be downloaded", false, "drm"},
   };
   for (const auto& c : cases) {
     tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\necho \"" + c.error +
@@ -390,6 +402,7 @@ TEST_F(AnalysisTest, ExtractorFailuresAreReasons) {
     ASSERT_EQ(answer["status"], "no_media");
     EXPECT_EQ(answer["reason"], c.reason);
     EXPECT_EQ(answer.value("updateMayHelp", false), c.update_may_help) << c.error;
+    EXPECT_EQ(answer["code"], c.code) << c.error;
   }
 }
 

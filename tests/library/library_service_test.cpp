@@ -227,13 +227,13 @@ TEST_F(LibraryServiceTest, RenameKeepsTheFolderAndTheExtensionAndNeverOverwrites
   const auto taken = service_->rename_media(clip, "clip2");
   ASSERT_TRUE(taken.has_value()) << taken.error().message();
   EXPECT_EQ(taken->path, (dl_ / "clip2 (1).webm").string());
-  EXPECT_EQ(taken->title, "clip2 (1)");
+  EXPECT_EQ(taken->title, "clip2");  // as typed: the number belongs to the file name
   EXPECT_TRUE(fs::exists(dl_ / "clip2 (1).webm"));
   EXPECT_EQ(read_file(dl_ / "clip2.webm"), "media");
   EXPECT_EQ(changes_, 1);
 
-  // The same name again: nothing moves, nothing is announced.
-  const auto same = service_->rename_media(clip, "clip2 (1)");
+  // The same title again: nothing moves, nothing is announced.
+  const auto same = service_->rename_media(clip, " clip2 ");
   ASSERT_TRUE(same.has_value()) << same.error().message();
   EXPECT_EQ(same->path, taken->path);
   EXPECT_EQ(changes_, 1);
@@ -253,6 +253,19 @@ TEST_F(LibraryServiceTest, RenameKeepsTheFolderAndTheExtensionAndNeverOverwrites
   const fs::path unsafe_path = unsafe->path;
   EXPECT_EQ(unsafe_path.parent_path(), dl_);
   EXPECT_TRUE(fs::exists(unsafe_path));
+
+  // The title is what the user typed; only the file name is made safe.
+  const std::string typed = R"(Test Pattern: 1080p / "HD"?)";
+  const auto kept = service_->rename_media(upper, typed);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_EQ(kept->title, typed);
+  EXPECT_EQ(fs::path(kept->path).parent_path(), dl_);
+  EXPECT_EQ(fs::path(kept->path).filename().string().find_first_of("/:\"?"), std::string::npos)
+      << kept->path;
+  // A title whose safe file name is the current one still changes the title.
+  const auto retitled = service_->rename_media(upper, R"(Test Pattern_ 1080p _ _HD_?)");
+  ASSERT_TRUE(retitled.has_value());
+  EXPECT_EQ(retitled->title, R"(Test Pattern_ 1080p _ _HD_?)");
 
   const auto refused = service_->rename_media(odd, "x");
   ASSERT_FALSE(refused.has_value());

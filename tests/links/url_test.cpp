@@ -243,9 +243,14 @@ TEST(UrlParse, InternationalDomainNames) {
       {"http://-bücher-.de/", "http://xn---bcher--o2a.de/"},
       {"http://ab--cö.de/", "http://xn--ab--c-nua.de/"},
       {"http://bücher..de/", "http://xn--bcher-kva..de/"},
-      // ASCII domains are only lower-cased, even with a malformed "xn--" label.
-      {"http://xn--a.com/", "http://xn--a.com/"},
+      // An "xn--" label (in any letter case) is Punycode that must decode to a valid label,
+      // also in an all-ASCII domain; other ASCII domains are only lower-cased.
       {"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/"},
+      {"http://xn--a.com/", kFails},
+      {"http://a.b.c.xn--pokxncvks/", kFails},
+      {"http://10.0.0.XN--pokxncvks/", kFails},
+      {"http://xn--/", kFails},
+      {"http://Exn--ample.COM/", "http://exn--ample.com/"},
       // Rejected by UTS #46 processing.
       {"http://xn--a.bücher.de/", kFails},  // invalid Punycode next to a Unicode label
       {"http://a\u200db/", kFails},         // joiner without a virama before it
@@ -671,7 +676,8 @@ TEST(DomainToAscii, LenientUts46) {
       {"Bücher.de", "xn--bcher-kva.de"},
       {"ＡＢＣ", "abc"},
       {"a.b.", "a.b."},
-      {"xn--a", "xn--a"},
+      {"xn--a", std::nullopt},  // an "xn--" label must be valid Punycode
+      {"XN--BCHER-KVA.de", "xn--bcher-kva.de"},
       {"a b", std::nullopt},
       {"a%41", std::nullopt},  // no percent-decoding at this level
       {"", std::nullopt},

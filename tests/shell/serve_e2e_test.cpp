@@ -252,16 +252,41 @@ TEST_F(ServeApp, TerminationStopsADownloadAndTheNextStartFinishesIt) {
 
   slow = false;
   app = start_app();
-  // Recovered as resumable: paused with its data, then resumed with a range request.
-  ASSERT_TRUE(wait_state(id, "paused"));
-  EXPECT_GT(task(id)["downloadedBytes"].get<std::uint64_t>(), 0u);
-  invoke_ok("downloads_resume", Json{{"id", id}}.dump());
-  ASSERT_TRUE(wait_for([&] { return task(id).empty(); }, 30s));
+  // Resumed by itself with a range request: nobody asks for it.
+  ASSERT_TRUE(wait_for([&] { return task(id).empty(); }, 30s)) << task(id);
   EXPECT_EQ(read_file(downloads_ / "Clip.mp4"), content);
   const auto requests = server.requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_GT(requests.back().range_start().value_or(0), 0u);
   EXPECT_EQ(invoke_ok("history_list")[0]["status"], "completed");
+}
+
+TEST_F(ServeApp, AfterACrashDownloadsWaitPausedWhenTheUserSaidSo) {
+  const std::string content = media_bytes(2 << 20);
+  std::atomic<bool> slow{true};
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(content, request);
+    if (slow) response.pace = 100ms;
+    return response;
+  });
+  auto app = start_app();
+  EXPECT_FALSE(invoke_ok("settings_set_resume_interrupted",
+                         R"({"enabled":false})")["resumeInterruptedDownloads"]
+                   .get<bool>());
+  const std::string id = start_download(server.url("/long.mp4"), true)["id"];
+  // Progress reaches the database every two seconds; the part file knows better after a kill.
+  ASSERT_TRUE(wait_for([&] { return task(id).value("downloadedBytes", 0) > 0; }, 20s));
+  app->send(SIGKILL);
+  ASSERT_TRUE(app->wait_exit(10s));
+
+  slow = false;
+  app = start_app();
+  ASSERT_TRUE(wait_state(id, "paused")) << task(id);
+  EXPECT_GT(task(id)["downloadedBytes"].get<std::uint64_t>(), 0u);
+  invoke_ok("downloads_resume", Json{{"id", id}}.dump());
+  ASSERT_TRUE(wait_for([&] { return task(id).empty(); }, 30s));
+  EXPECT_EQ(read_file(downloads_ / "Clip.mp4"), content);
+  EXPECT_GT(server.requests().back().range_start().value_or(0), 0u);
 }
 
 TEST_F(ServeApp, StopsSoonWhileABrowserKeepsItsConnectionOpen) {

@@ -17,7 +17,8 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"("limits":{"maxDownloads":3,"maxConversions":1,"ffmpegThreads":1,)"
       R"("concurrentFragments":2,"progressInterval":1000,"thumbnailPx":360,)"
       R"("childPriority":"normal","reducedMotion":false},)"
-      R"("ranges":{"concurrency":{"min":1,"max":8}},"checkYtdlpUpdates":true})");
+      R"("ranges":{"concurrency":{"min":1,"max":8}},"checkYtdlpUpdates":true,)"
+      R"("resumeInterruptedDownloads":true})");
 }
 
 TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
@@ -28,6 +29,7 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
     std::uint64_t concurrency;
     ResourceMode mode;
     bool check_updates = true;
+    bool resume = true;
   };
   const Case cases[] = {
       {"download_dir", R"("/data/My \"Films\"")", "/data/My \"Films\"", 3, ResourceMode::Balanced},
@@ -53,6 +55,9 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
       {"check_ytdlp_updates", "true", kDefaultDir, 3, ResourceMode::Balanced, true},
       {"check_ytdlp_updates", "0", kDefaultDir, 3, ResourceMode::Balanced, true},
       {"check_ytdlp_updates", R"("false")", kDefaultDir, 3, ResourceMode::Balanced, true},
+      {"resume_interrupted_downloads", "false", kDefaultDir, 3, ResourceMode::Balanced, true,
+       false},
+      {"resume_interrupted_downloads", "null", kDefaultDir, 3, ResourceMode::Balanced, true, true},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM settings");
@@ -63,6 +68,7 @@ TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {
     EXPECT_EQ(settings.concurrency, c.concurrency) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.resource_mode, c.mode) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.check_ytdlp_updates, c.check_updates) << c.key << "=" << c.stored;
+    EXPECT_EQ(settings.resume_interrupted, c.resume) << c.key << "=" << c.stored;
     EXPECT_EQ(settings.limits, derive_limits(c.mode, c.concurrency, 4));
   }
 }

@@ -194,37 +194,48 @@ TEST_F(TaskStore, RecoveryRepairsInterruptedTasks) {
     const char* id;
     const char* state;
     bool resumable;
-    TaskState expected;
+    TaskState paused_mode;  // what the task becomes when interrupted ones wait paused
+    TaskState resume_mode;  // ... and when they resume at start
     std::uint64_t expected_bytes;
+    bool restarted_note;  // data was lost: the row says it starts again
   };
   const Case cases[] = {
-      {"dl-resume", "downloading", true, TaskState::Paused, 500},
-      {"dl-fresh", "downloading", false, TaskState::Queued, 0},
-      {"pp-resume", "processing", true, TaskState::Paused, 500},
-      {"pp-fresh", "processing", false, TaskState::Queued, 0},
-      {"an-resume", "analyzing", true, TaskState::Queued, 500},
-      {"an-fresh", "analyzing", false, TaskState::Queued, 0},
-      {"queued", "queued", false, TaskState::Queued, 500},
-      {"waiting", "waiting", false, TaskState::Waiting, 500},
-      {"paused", "paused", false, TaskState::Paused, 500},
-      {"failed", "failed", false, TaskState::Failed, 500},
+      {"dl-resume", "downloading", true, TaskState::Paused, TaskState::Queued, 500, false},
+      {"dl-fresh", "downloading", false, TaskState::Queued, TaskState::Queued, 0, true},
+      {"pp-resume", "processing", true, TaskState::Paused, TaskState::Queued, 500, false},
+      {"pp-fresh", "processing", false, TaskState::Queued, TaskState::Queued, 0, true},
+      {"an-resume", "analyzing", true, TaskState::Queued, TaskState::Queued, 500, false},
+      {"an-fresh", "analyzing", false, TaskState::Queued, TaskState::Queued, 0, false},
+      {"queued", "queued", false, TaskState::Queued, TaskState::Queued, 500, false},
+      {"waiting", "waiting", false, TaskState::Waiting, TaskState::Waiting, 500, false},
+      {"paused", "paused", false, TaskState::Paused, TaskState::Paused, 500, false},
+      {"failed", "failed", false, TaskState::Failed, TaskState::Failed, 500, false},
   };
-  for (const auto& c : cases) {
-    add_task(c.id);
-    force_state(c.id, c.state);
-    exec(std::string("UPDATE tasks SET downloaded_bytes = 500, updated_at = 1, "
-                     "supports_resume = ") +
-         (c.resumable ? "1" : "0") + " WHERE id = '" + c.id + "'");
-  }
-  ASSERT_TRUE(recover_interrupted(db()));
-  for (const auto& c : cases) {
-    auto task = *get_task(db(), c.id);
-    EXPECT_EQ(task.state, c.expected) << c.id;
-    EXPECT_EQ(task.downloaded_bytes, c.expected_bytes) << c.id;
-    const bool touched = std::string_view(c.state) == "downloading" ||
-                         std::string_view(c.state) == "processing" ||
-                         std::string_view(c.state) == "analyzing";
-    EXPECT_EQ(task.updated_at > 1, touched) << c.id;
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume at start" : "wait paused");
+    exec("DELETE FROM tasks");
+    for (const auto& c : cases) {
+      add_task(c.id);
+      force_state(c.id, c.state);
+      exec(std::string("UPDATE tasks SET downloaded_bytes = 500, updated_at = 1, "
+                       "supports_resume = ") +
+           (c.resumable ? "1" : "0") + " WHERE id = '" + c.id + "'");
+    }
+    ASSERT_TRUE(recover_interrupted(db(), resume));
+    for (const auto& c : cases) {
+      auto task = *get_task(db(), c.id);
+      EXPECT_EQ(task.state, resume ? c.resume_mode : c.paused_mode) << c.id;
+      EXPECT_EQ(task.downloaded_bytes, c.expected_bytes) << c.id;
+      const bool touched = std::string_view(c.state) == "downloading" ||
+                           std::string_view(c.state) == "processing" ||
+                           std::string_view(c.state) == "analyzing";
+      EXPECT_EQ(task.updated_at > 1, touched) << c.id;
+      EXPECT_EQ(task.error_code == std::optional<std::string>("restarted"), c.restarted_note)
+          << c.id;
+      if (c.restarted_note) {
+        EXPECT_EQ(task.error_message, std::string(kRestartedMessage));
+      }
+    }
   }
 }
 

@@ -1,7 +1,11 @@
 #include "app/commands/download_commands.h"
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "app/error_codes.h"
 #include "app/reveal.h"
@@ -9,6 +13,7 @@
 #include "downloads/manager.h"
 #include "downloads/task.h"
 #include "links/link_check.h"
+#include "platform/disk.h"
 #include "storage/task_store.h"
 
 namespace lumeroa::app {
@@ -18,6 +23,34 @@ namespace {
 Answer null_or_error(const downloads::ManagerResult<>& result) {
   if (!result) return fail(to_command_error(result.error()));
   return core::Json(nullptr);
+}
+
+// "500 GB", "74 GB", "1.5 MB": 1024-based units under the names the screens use, whole numbers
+// from 10 on.
+std::string human_bytes(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  if (unit == 0 || value >= 10) return fmt::format("{:.0f} {}", value, kUnits[unit]);
+  std::string text = fmt::format("{:.1f}", value);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return fmt::format("{} {}", text, kUnits[unit]);
+}
+
+// A file of known size that cannot fit is refused before anything starts, rather than failing
+// once the download has filled the disk.
+std::optional<CommandError> space_refusal(const std::filesystem::path& folder, std::uint64_t size) {
+  const auto space = platform::free_space(folder);
+  if (!space || space->available >= size) return std::nullopt;
+  return CommandError{
+      error_codes::kDiskFull,
+      fmt::format("This file needs {}, but only {} is free in {}. Free some space "
+                  "or choose another folder.",
+                  human_bytes(size), human_bytes(space->available), folder.string())};
 }
 
 Answer start_download(const CommandContext& context, const Args& args) {
@@ -30,11 +63,16 @@ Answer start_download(const CommandContext& context, const Args& args) {
   const std::string format_label = request.string("formatLabel");
   const std::string extension = request.string("extension");
   const bool start_now = request.boolean("startNow");
+  const std::optional<std::uint64_t> size = request.optional_u64("sizeBytes");
 
   auto link = links::validate_link(url);
   if (!link) return fail({error_codes::kInvalidLink, std::string(links::message(link.error()))});
   const auto kind = storage::parse_media_kind(kind_text);
   if (!kind) return fail({error_codes::kInvalidRequest, "unknown media kind"});
+  const std::string dest_dir = current_settings(context).download_dir;
+  if (size) {
+    if (auto refused = space_refusal(dest_dir, *size)) return fail(std::move(*refused));
+  }
 
   auto added = context.manager->add({.link = std::move(*link),
                                      .title = title,
@@ -43,7 +81,7 @@ Answer start_download(const CommandContext& context, const Args& args) {
                                      .format_id = format_id,
                                      .format_label = format_label,
                                      .extension = extension,
-                                     .dest_dir = current_settings(context).download_dir,
+                                     .dest_dir = dest_dir,
                                      .start_now = start_now});
   if (!added) return fail(to_command_error(added.error()));
   return downloads::to_json(*added);
@@ -76,6 +114,15 @@ void register_download_commands(CommandTable& table, CommandContext context) {
     core::Json answer = core::Json::array();
     for (const auto& task : *tasks) answer.push_back(downloads::to_json(task));
     return answer;
+  });
+
+  table.add("downloads_clear_completed", [context](const Args&) -> Answer {
+    auto removed = [&] {
+      auto lock = context.storage->lock();
+      return storage::delete_completed_tasks(lock.connection());
+    }();
+    if (!removed) return fail(to_command_error(removed.error()));
+    return core::Json{{"removed", *removed}};
   });
 
   using Operation = downloads::ManagerResult<> (downloads::DownloadManager::*)(const std::string&);

@@ -5,6 +5,9 @@
 #include "extractor/analysis.h"
 #include "extractor/components.h"
 #include "extractor/ytdlp_update.h"
+#include "links/link_check.h"
+#include "storage/media_store.h"
+#include "storage/storage.h"
 
 namespace lumeroa::app {
 
@@ -30,6 +33,19 @@ std::expected<void, CommandError> only_ytdlp(const Args& args) {
   args.refuse_value("id", "unknown component `" + id + "`, expected `yt_dlp` or `ffmpeg`");
 }
 
+// {"id", "title"} of the newest library item downloaded from this link, else null. A lookup that
+// fails only loses the hint.
+core::Json in_library(const CommandContext& context, const std::string& url) {
+  const auto link = links::validate_link(url);
+  if (!link) return nullptr;
+  auto found = [&] {
+    auto lock = context.storage->lock();
+    return storage::find_media_by_source(lock.connection(), link->href());
+  }();
+  if (!found || !*found) return nullptr;
+  return {{"id", (*found)->id}, {"title", (*found)->title}};
+}
+
 core::Json ytdlp_status(const extractor::ToolLocator& tools) {
   return extractor::to_json(extractor::status_list(tools).front());
 }
@@ -38,11 +54,13 @@ core::Json ytdlp_status(const extractor::ToolLocator& tools) {
 
 void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("analyze_link", [context](const Args& args) -> Answer {
-    auto answer = extractor::analyze_link(*context.link_client, *context.tools, args.string("url"),
-                                          context.stopping);
+    const std::string url = args.string("url");
+    auto answer =
+        extractor::analyze_link(*context.link_client, *context.tools, url, context.stopping);
     if (!answer) {
       return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
     }
+    if ((*answer)["status"] == "ready") (*answer)["inLibrary"] = in_library(context, url);
     return std::move(*answer);
   });
   table.add("components_status", [context](const Args&) -> Answer {

@@ -21,9 +21,10 @@ constexpr std::uint32_t kRevealableHistory = 500;
 void register_history_commands(CommandTable& table, CommandContext context) {
   table.add("history_list", [context](const Args& args) -> Answer {
     const std::uint32_t limit = args.optional_u32("limit").value_or(kDefaultHistoryLimit);
+    const std::string query = args.optional_string("query").value_or("");
     auto entries = [&] {
       auto lock = context.storage->lock();
-      return storage::list_history(lock.connection(), limit);
+      return storage::list_history(lock.connection(), limit, query);
     }();
     if (!entries) return fail(to_command_error(entries.error()));
     core::Json answer = core::Json::array();

@@ -75,6 +75,15 @@ void register_library_commands(CommandTable& table, CommandContext context,
     if (!row) return library_fail(row.error());
     return storage::to_json(*row);
   });
+  table.add("library_by_task", [context](const Args& args) -> Answer {
+    const std::string task_id = args.string("taskId");
+    auto found = [&] {
+      auto lock = context.storage->lock();
+      return storage::find_media_by_task(lock.connection(), task_id);
+    }();
+    if (!found) return fail(to_command_error(found.error()));
+    return *found ? storage::to_json(**found) : core::Json(nullptr);
+  });
   table.add("library_overview", [context](const Args&) -> Answer {
     const auto settings = current_settings(context);
     auto stats = [&] {
