@@ -174,6 +174,11 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+// A host as a reader names the site: without a leading "www.".
+std::string site_name(const std::string& host) {
+  return host.starts_with("www.") && host.size() > 4 ? host.substr(4) : host;
+}
+
 core::Json no_media(const DownloadError& error) {
   core::Json answer = core::Json::object();
   answer["status"] = "no_media";
@@ -220,6 +225,7 @@ core::Json direct_answer(const DirectFile& file, const links::Url& url) {
   info["url"] = url.href();
   info["host"] = url.host;
   info["engine"] = "http";
+  info["site"] = site_name(url.host);
   info["title"] = clean_text(stem_of(file.file_name)).value_or(url.host);
   info["subtitle"] =
       std::string("Direct file \u00b7 ") +
@@ -271,9 +277,11 @@ std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, co
   info["host"] = url.host;
   info["engine"] = "ytdlp";
   info["title"] = cleaned(raw.title).value_or(url.host);
+  // The site by its address: the extractor's key is a class name ("Generic",
+  // "HTML5MediaEmbed"), not something to show.
+  info["site"] = site_name(url.host);
   info["subtitle"] = fmt::format("{} \u00b7 {} video, {} audio formats offered",
-                                 raw.extractor_key.value_or("Web page"), choices.video.size(),
-                                 choices.audio.size());
+                                 site_name(url.host), choices.video.size(), choices.audio.size());
   std::optional<std::string> publisher = cleaned(raw.uploader);
   if (!publisher) publisher = cleaned(raw.channel);
   info["publisher"] = publisher.value_or(url.host);

@@ -302,7 +302,9 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   EXPECT_EQ(info["engine"], "ytdlp");
   EXPECT_EQ(info["title"], "A  talk");
   EXPECT_EQ(info["publisher"], "The Channel");
-  EXPECT_EQ(info["subtitle"], "Example \u00b7 1 video, 1 audio formats offered");
+  // The site by its address, never the extractor's class name ("Example").
+  EXPECT_EQ(info["site"], "127.0.0.1");
+  EXPECT_EQ(info["subtitle"], "127.0.0.1 \u00b7 1 video, 1 audio formats offered");
   EXPECT_EQ(info["duration"], "1:00");
   EXPECT_EQ(info["released"], "30 Feb 2024");
   EXPECT_EQ(info["license"], "CC BY");
@@ -330,7 +332,7 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   info = answer["info"];
   EXPECT_EQ(info["title"], "127.0.0.1");
   EXPECT_EQ(info["publisher"], "127.0.0.1");
-  EXPECT_EQ(info["subtitle"], "Web page \u00b7 0 video, 2 audio formats offered");
+  EXPECT_EQ(info["subtitle"], "127.0.0.1 \u00b7 0 video, 2 audio formats offered");
   EXPECT_EQ(info["duration"], "1:00:00");
   EXPECT_EQ(info["released"], nullptr);
   EXPECT_EQ(info["license"], nullptr);
