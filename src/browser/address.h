@@ -14,8 +14,11 @@ struct BrowserError {
 };
 
 // What the user typed in the address bar, made into the link to open: trimmed; without a
-// "://" it needs a dot or a leading "localhost" and gets "https://" in front. The serialised
-// link, or "not_a_web_address" / "unsupported_address" (only http and https with a host).
+// "://" it needs a dot, a leading "localhost" or an IPv6 literal and gets "https://" in front,
+// or "http://" for a loopback or private host (localhost, 127/8, 10/8, 172.16/12, 192.168/16,
+// 169.254/16, ::1, fc00::/7, fe80::/10) and for any host with a port other than 443. The
+// serialised link, or "not_a_web_address" / "unsupported_address" (only http and https with a
+// host).
 std::expected<std::string, BrowserError> normalize_address(std::string_view text);
 
 }  // namespace lumeroa::browser

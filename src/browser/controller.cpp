@@ -138,6 +138,7 @@ BrowserController::Result BrowserController::nav(std::string_view action) {
       state_.sheet = false;
       state_.url.clear();
       state_.title.clear();
+      state_.load_error.clear();
       clear_page_findings(state_);
     }
     const auto blank = window->navigate(std::string(kBlank));
@@ -166,13 +167,17 @@ std::expected<core::Json, BrowserError> BrowserController::state() {
   return state_json(snapshot());
 }
 
-BrowserController::Result BrowserController::show_in_app(std::string_view screen) {
+BrowserController::Result BrowserController::show_in_app(std::string_view screen,
+                                                         std::optional<std::int64_t> media_id) {
   auto window = this->window();
   if (!window) return std::unexpected(browser_unavailable());
   if (screen != "downloads" && screen != "library" && screen != "player") {
     return std::unexpected(BrowserError{error_codes::kInvalidAction, "Unknown screen"});
   }
-  emit_(kNavigateEvent, core::Json(screen), Receiver::MainWindow);
+  // The Player with an item to play names it; every other request is the screen's name alone.
+  core::Json payload(screen);
+  if (screen == "player" && media_id) payload = {{"screen", screen}, {"mediaId", *media_id}};
+  emit_(kNavigateEvent, payload, Receiver::MainWindow);
   window->raise_main();
   return {};
 }
@@ -221,8 +226,10 @@ void BrowserController::window_destroyed() {
 void BrowserController::navigation_started(std::string_view target) {
   if (target == kBlank) return;
   update([&](BrowserState& state) {
-    state.url = target;
+    // A load the engine refuses at once starts without an address; the one asked for stays.
+    if (!target.empty()) state.url = target;
     state.loading = true;
+    state.load_error.clear();
     state.title.clear();
     state.sheet = false;
     clear_page_findings(state);
@@ -249,6 +256,17 @@ void BrowserController::navigation_completed(bool can_go_back, bool can_go_forwa
     state.loading = false;
     state.can_go_back = can_go_back;
     state.can_go_forward = can_go_forward;
+    return true;
+  });
+}
+
+void BrowserController::navigation_failed(std::string_view address, LoadFailure failure) {
+  update([&](BrowserState& state) {
+    if (!address.empty() && address != kBlank) state.url = address;
+    state.loading = false;
+    state.title.clear();
+    state.load_error = load_failure_name(failure);
+    clear_page_findings(state);
     return true;
   });
 }

@@ -11,6 +11,7 @@
 #include "browser/address.h"
 #include "browser/detection.h"
 #include "browser/layout.h"
+#include "browser/load_failure.h"
 #include "browser/media.h"
 #include "core/json.h"
 
@@ -85,7 +86,8 @@ class BrowserController {
   Result navigate(std::string_view address);
   Result nav(std::string_view action);
   std::expected<core::Json, BrowserError> state();
-  Result show_in_app(std::string_view screen);
+  // `media_id` (with "player") is the library item the Player is to play.
+  Result show_in_app(std::string_view screen, std::optional<std::int64_t> media_id = std::nullopt);
   Result sheet(bool open);
   Result fab_size(const core::Json& width, const core::Json& height);
 
@@ -96,6 +98,9 @@ class BrowserController {
   void source_changed(std::string_view source, bool same_document, bool can_go_back,
                       bool can_go_forward);
   void navigation_completed(bool can_go_back, bool can_go_forward);
+  // The page at `address` could not be loaded: loading ends, the address stays, and the state
+  // says why (the window shows its error page in the page view).
+  void navigation_failed(std::string_view address, LoadFailure failure);
   void title_changed(std::string_view title);
   void response_received(const ObservedResponse& response);
   void script_result(std::string_view json_text);

@@ -52,6 +52,7 @@ core::Json state_json(const BrowserState& state) {
   json["sheet"] = state.sheet;
   json["media"] = std::move(media);
   json["streamPlayer"] = state.stream_player;
+  json["loadError"] = state.load_error.empty() ? core::Json(nullptr) : core::Json(state.load_error);
   return json;
 }
 

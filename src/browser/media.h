@@ -57,6 +57,9 @@ struct BrowserState {
   bool can_go_forward = false;
   bool start_page = false;
   bool sheet = false;
+  // Why the page failed to load ("refused", "insecure", ...), empty while it did not: the page
+  // view then shows an error page of ours for `url`.
+  std::string load_error;
 
   bool operator==(const BrowserState&) const = default;
 };

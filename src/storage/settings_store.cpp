@@ -68,8 +68,9 @@ Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text) {
 
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors) {
-  constexpr std::string_view kKeys[] = {kDownloadDirKey, kConcurrencyKey, kResourceModeKey,
-                                        kCheckYtdlpUpdatesKey, kResumeInterruptedKey};
+  constexpr std::string_view kKeys[] = {kDownloadDirKey,       kConcurrencyKey,
+                                        kResourceModeKey,      kCheckYtdlpUpdatesKey,
+                                        kResumeInterruptedKey, kAskBeforeQuitKey};
   std::optional<std::string> stored[std::size(kKeys)];
   {
     auto lock = storage.lock();
@@ -98,6 +99,7 @@ AppSettings load_settings(Storage& storage, const std::string& default_download_
   };
   read_flag(stored[3], settings.check_ytdlp_updates);
   read_flag(stored[4], settings.resume_interrupted);
+  read_flag(stored[5], settings.ask_before_quit);
   settings.limits = derive_limits(settings.resource_mode, settings.concurrency, processors);
   return settings;
 }
@@ -111,6 +113,7 @@ core::Json to_json(const AppSettings& settings) {
   json["ranges"] = policy::ranges_json();
   json["checkYtdlpUpdates"] = settings.check_ytdlp_updates;
   json["resumeInterruptedDownloads"] = settings.resume_interrupted;
+  json["askBeforeQuit"] = settings.ask_before_quit;
   return json;
 }
 

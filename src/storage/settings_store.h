@@ -29,6 +29,7 @@ struct AppSettings {
   ResourceLimits limits;
   bool check_ytdlp_updates = true;  // the daily look for a newer yt-dlp
   bool resume_interrupted = true;   // downloads cut by a quit or crash run again at start
+  bool ask_before_quit = true;      // closing the window with downloads running asks first
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -38,6 +39,7 @@ inline constexpr std::string_view kConcurrencyKey = "concurrency";
 inline constexpr std::string_view kResourceModeKey = "resource_mode";
 inline constexpr std::string_view kCheckYtdlpUpdatesKey = "check_ytdlp_updates";
 inline constexpr std::string_view kResumeInterruptedKey = "resume_interrupted_downloads";
+inline constexpr std::string_view kAskBeforeQuitKey = "ask_before_quit";
 inline constexpr std::uint64_t kDefaultConcurrency = policy::kDefaultConcurrency;
 
 // Writes one key (its value a JSON text). The caller holds the storage lock.

@@ -123,7 +123,8 @@ TEST_F(BrowserControllerTest, OpenCreatesOnceAndNavigatesOnlyWhenGivenAnAddress)
   EXPECT_EQ(
       shown[0].dump(),
       R"({"url":"https://example.org/","title":"","loading":false,"canGoBack":false,)"
-      R"("canGoForward":false,"startPage":false,"sheet":false,"media":[],"streamPlayer":false})");
+      R"("canGoForward":false,"startPage":false,"sheet":false,"media":[],"streamPlayer":false,)"
+      R"("loadError":null})");
   // The layout follows each emission.
   ASSERT_FALSE(window->layouts.empty());
   EXPECT_FALSE(window->layouts.back().start_page);
@@ -170,6 +171,66 @@ TEST_F(BrowserControllerTest, PageActionsAndTheirFailures) {
   const auto last = states().back();
   EXPECT_EQ(last["startPage"], false);
   EXPECT_EQ(last["url"], "https://example.org/");  // navigate_page set it before the refusal
+}
+
+TEST_F(BrowserControllerTest, AFailedLoadKeepsItsAddressUntilTheNextNavigation) {
+  open_page("https://example.org/one");
+  controller.script_result(R"([["video","https://example.org/a.mp4"]])");
+  ASSERT_TRUE(controller.navigate("http://127.0.0.1:9/"));
+  // The engine may start a load it refuses at once without an address.
+  controller.navigation_started("");
+  EXPECT_EQ(controller.snapshot().url, "http://127.0.0.1:9/");
+  controller.navigation_failed("http://127.0.0.1:9/", LoadFailure::Refused);
+  const BrowserState failed = controller.snapshot();
+  EXPECT_EQ(failed.url, "http://127.0.0.1:9/");
+  EXPECT_FALSE(failed.loading);
+  EXPECT_EQ(failed.load_error, "refused");
+  EXPECT_TRUE(failed.media.empty());
+  EXPECT_EQ(states().back()["loadError"], "refused");
+  // The error page's own completion does not end the failure; Retry (a new load) does.
+  controller.navigation_completed(true, false);
+  EXPECT_EQ(controller.snapshot().load_error, "refused");
+  controller.navigation_started("http://127.0.0.1:9/");
+  EXPECT_EQ(controller.snapshot().load_error, "");
+  EXPECT_TRUE(controller.snapshot().loading);
+  controller.navigation_failed("https://bad.example/", LoadFailure::Insecure);
+  EXPECT_EQ(states().back()["loadError"], "insecure");
+  ASSERT_TRUE(controller.nav("home"));
+  EXPECT_EQ(controller.snapshot().load_error, "");
+}
+
+TEST(LoadFailurePage, SaysWhatFailedInItsOwnWordsWithTheAddressAndRetry) {
+  const struct {
+    LoadFailure failure;
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {LoadFailure::Refused, "refused", "The server refused the connection."},
+      {LoadFailure::NotFound, "not_found", "No server was found under this name."},
+      {LoadFailure::TimedOut, "timed_out", "The server took too long to answer."},
+      {LoadFailure::Insecure, "insecure", "A secure connection to this site could not be made"},
+      {LoadFailure::Offline, "offline", "This computer is not connected to a network."},
+      {LoadFailure::RestrictedPort, "restricted_port", "reserved for other services"},
+      {LoadFailure::Other, "other", "The page could not be loaded."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(load_failure_name(c.failure), c.name);
+    const std::string page = load_failure_page(c.failure, "http://127.0.0.1:9/x?a=1&b=<i>");
+    EXPECT_NE(page.find(c.says), std::string::npos);
+    EXPECT_NE(page.find(std::string("data-failure=\"") + c.name + "\""), std::string::npos);
+    EXPECT_NE(page.find(">127.0.0.1<"), std::string::npos) << "the host is named";
+    EXPECT_NE(page.find("http://127.0.0.1:9/x?a=1&amp;b=&lt;i&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos) << "the address is not markup";
+    EXPECT_NE(page.find(">Retry</button>"), std::string::npos);
+    EXPECT_NE(page.find(R"(data-address="http://127.0.0.1:9/x?a=1&amp;b=&lt;i&gt;")"),
+              std::string::npos)
+        << "Retry goes back to the address";
+  }
+  // Whatever the address, it cannot end an attribute or a tag.
+  const std::string hostile =
+      load_failure_page(LoadFailure::Other, R"(x"><script>alert(1)</script>)");
+  EXPECT_EQ(hostile.find("<script>"), std::string::npos);
 }
 
 TEST_F(BrowserControllerTest, HomeEmptiesThePageAndShowsTheStartPage) {

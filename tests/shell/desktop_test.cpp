@@ -3,6 +3,9 @@
 // the command line reaches) that uses the real web-view bridge, and prints what it saw as JSON
 // lines; the cases below check those lines.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,16 +292,53 @@ TEST_F(DesktopShell, EndsCleanlyWhenTheWindowCloses) {
   EXPECT_FALSE(fs::exists(*temp_ / "lumeroa" / "instance.json"));
 }
 
+// A loopback port nothing listens on: taken from the system, then given back.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The same JSON whatever the order of object members (the page builds its objects in its own
+// order).
+::testing::AssertionResult same_json(const Json& seen, const Json& expected) {
+  if (nlohmann::json::parse(seen.dump()) == nlohmann::json::parse(expected.dump())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << seen.dump() << "\n  expected " << expected.dump();
+}
+
 // The first run starts a slow download and closes the window through the title bar's command
-// while it is under way; the second run finds it paused with its data and finishes it.
+// while it is under way: the window asks first; Cancel keeps it open, Quit ends the program.
+// The second run finds the download paused with its data and finishes it, then closes the
+// window the same way with nothing running, which does not ask.
 constexpr const char* kCloseDuringDownload = R"js(
+const question = () => native({native: 'quit_question'});
+// The next start leaves the download paused, so that the kept bytes can be looked at.
+await call('settings_set_resume_interrupted', {enabled: false});
 const started = await call('downloads_start', {request: {
   url: URL, title: 'Clip', kind: 'video', engine: 'http', formatId: null, formatLabel: 'MP4',
   extension: 'mp4', startNow: true}});
 await report('started', started);
 await until(async () => ((await listed(started.ok.id)) || {}).downloadedBytes > 0, 20000);
-await report('closing', started.ok.id);
 await call('window_close', {});
+let asked = null;
+await until(async () => (asked = await question()) !== null, 5000);
+await report('question', asked);
+await report('cancelled', await native({native: 'quit_answer', button: 'Cancel'}));
+await sleep(300);
+await report('after_cancel', {question: await question(),
+  state: ((await listed(started.ok.id)) || {}).state});
+await call('window_close', {});
+await until(async () => (await question()) !== null, 5000);
+await report('closing', started.ok.id);
+await native({native: 'quit_answer', button: 'Quit'});
 await sleep(30000);
 )js";
 
@@ -308,6 +348,8 @@ await report('recovered', (await listed(ID)) || null);
 await call('downloads_resume', {id: ID});
 await until(async () => !(await listed(ID)), 30000);
 await report('history', (await call('history_list', {})).ok);
+await call('window_close', {});
+await sleep(120000);
 )js";
 
 TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResumesIt) {
@@ -316,7 +358,8 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   std::atomic<bool> slow{true};
   TestHttpServer server([&](const TestRequest& request) {
     auto response = serve_file(content, request);
-    if (slow) response.pace = 100ms;  // 64 KiB every 100 ms: over three seconds in all
+    // 64 KiB every 200 ms: over six seconds in all, time enough to ask twice.
+    if (slow) response.pace = 200ms;
     return response;
   });
   const fs::path data = *temp_ / "closing";
@@ -335,14 +378,30 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
       [](const std::string& line) { return line.starts_with(R"({"closing":)"); }, 60s);
   ASSERT_TRUE(closing) << "no download got under way";
   const auto closed_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(first->wait_exit(10s)) << "the program did not end after its window closed";
-  // About a second and a half is the aim; the bound leaves room for a busy machine.
+  ASSERT_TRUE(first->wait_exit(10s)) << "the program did not end after Quit";
+  // About a second and a half from the answer is the aim; the bound leaves room for a busy
+  // machine.
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3s);
   const std::string id = Json::parse(*closing)["closing"];
+  std::map<std::string, Json> asked;
+  for (const auto& line : first->lines()) {
+    const auto parsed = core::parse_json(line);
+    if (parsed.value && parsed.value->is_object() && parsed.value->size() == 1)
+      asked[parsed.value->begin().key()] = parsed.value->begin().value();
+  }
+  EXPECT_TRUE(same_json(asked["question"],
+                        {{"text",
+                          "1 download is running. Quit anyway? It continues when you start "
+                          "Lumeroa Media again."},
+                         {"buttons", Json::array({"Cancel", "Quit"})}}));
+  EXPECT_EQ(asked["cancelled"], Json(true));
+  // Cancel leaves the window open and the download running.
+  EXPECT_TRUE(same_json(asked["after_cancel"], {{"question", nullptr}, {"state", "downloading"}}));
 
   slow = false;
   auto second = start("resume.js", "const ID = " + core::json_text(Json(id)) + ";\n" + kPrelude +
                                        kResumeAfterRestart);
+  // Closed by the title bar's command with nothing running: no question holds the window.
   ASSERT_EQ(second->wait_exit(60s), 0);
   std::map<std::string, Json> reports;
   for (const auto& line : second->lines()) {
@@ -355,6 +414,7 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   ASSERT_TRUE(reports["history"].is_array() && !reports["history"].empty())
       << reports["history"].dump();
   EXPECT_EQ(reports["history"][0].value("status", ""), "completed");
+  EXPECT_FALSE(reports.contains("done")) << "the window did not close on its command";
   EXPECT_EQ(read_file(downloads / "Clip.mp4"), content);
   // The second run went on from the stored bytes rather than starting over.
   const auto requests = server.requests();
@@ -392,6 +452,17 @@ await until(async () => {
   return pixels[0] && pixels[0].join() !== '255,255,255';
 }, 5000);
 await report('pixels', pixels);
+// On a dark page the corner around the button shows the page too, not a light square.
+await evaluate('browser-page', 'document.body.style.background = "#000"; document.documentElement.style.background = "#000";');
+let dark = null;
+await until(async () => {
+  dark = (await native({native: 'browser_screenshot', points})).at;
+  return dark[2] && dark[2].every((c) => c < 40);
+}, 5000);
+await sleep(300);
+dark = (await native({native: 'browser_screenshot', points})).at;
+await report('dark_pixels', dark);
+await evaluate('browser-page', 'document.body.style.background = ""; document.documentElement.style.background = "";');
 
 await evaluate('browser-ui', `window.shortcutsSeen = [];
   const sink = window.lumeroaEvents, emit = sink.emit.bind(sink);
@@ -433,6 +504,17 @@ await until(async () => {
 }, 30000);
 await report('downloaded', finished || null);
 
+// "Saved · Play" stays (well past the few seconds it once lasted) and opens the Player.
+const overlayButtons = () => evaluate('browser-overlay',
+  'return [...document.querySelectorAll("button")].map((b) => b.textContent.trim()).filter((t) => t)');
+await until(async () => (await overlayButtons()).includes('Saved · Play'), 10000);
+await sleep(5000);
+const savedLater = await overlayButtons();
+await evaluate('browser-overlay',
+  '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Saved · Play").click();');
+const player = await until(() => document.getElementById('player-title') !== null, 5000);
+await report('saved_play', {savedLater, player});
+
 // The toolbar's Downloads button brings the main window to its Downloads screen.
 await evaluate('browser-ui',
   '[...document.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") || "").startsWith("Downloads")).click();');
@@ -454,6 +536,28 @@ await until(async () => (await state()).title === 'HLS fetched', 10000);
 await sleep(300);
 await report('hls', (await state()).media);
 
+// An address that fails shows our error page with the address kept (a closed port, and a port
+// the engine never connects to); a loopback address typed without a scheme goes over http.
+const failurePage = () => evaluate('browser-page', `const page = document.getElementById('load-failure');
+  return page && {failure: page.dataset.failure, text: page.innerText,
+    retry: (document.getElementById('retry') || {}).textContent || null,
+    address: (document.getElementById('retry') || {dataset: {}}).dataset.address || null};`);
+const failures = {};
+for (const address of [CLOSED, 'http://127.0.0.1:9/']) {
+  await call('browser_navigate', {address});
+  await until(async () => {
+    const now = await state();
+    return now.url === address && now.loadError != null;
+  }, 10000);
+  let failure = null;
+  await until(async () => (failure = await failurePage()) !== null && failure.address === address, 5000);
+  failures[address] = {state: await state(), page: failure};
+}
+await report('failures', failures);
+await report('typed_local', await call('browser_navigate', {address: TYPED}));
+await until(async () => (await state()).title === 'Other' && !(await state()).loading, 10000);
+await report('typed_state', await state());
+
 await report('home', await call('browser_nav', {action: 'home'}));
 await until(async () => !(await geometry()).views['browser-page'].visible, 3000);
 await report('start_page', {state: await state(), layout: await geometry()});
@@ -465,15 +569,6 @@ await report('after_close', await call('browser_nav', {action: 'back'}));
 // A new window starts afresh; it is still open when the application ends.
 await report('reopened', {opened: await call('browser_open', {url: null}), state: await state()});
 )js";
-
-// The same JSON whatever the order of object members (the page builds its objects in its own
-// order).
-::testing::AssertionResult same_json(const Json& seen, const Json& expected) {
-  if (nlohmann::json::parse(seen.dump()) == nlohmann::json::parse(expected.dump())) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << seen.dump() << "\n  expected " << expected.dump();
-}
 
 TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromThePage) {
   const auto ffmpeg = system_ffmpeg();
@@ -515,10 +610,13 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
     return response;
   });
   const fs::path downloads = *temp_ / "browser-downloads";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string typed = server.url("/other.html").substr(std::string("http://").size());
   write_file(*temp_ / "browser.js",
              "const PAGE = " + core::json_text(Json(server.url("/video.html"))) +
-                 ";\nconst HLS = " + core::json_text(Json(server.url("/hls.html"))) + ";\n" +
-                 kPrelude + kBrowser);
+                 ";\nconst HLS = " + core::json_text(Json(server.url("/hls.html"))) +
+                 ";\nconst CLOSED = " + core::json_text(Json(closed)) +
+                 ";\nconst TYPED = " + core::json_text(Json(typed)) + ";\n" + kPrelude + kBrowser);
   RunningProgram program(
       {LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(), "--download-dir",
        downloads.string(), "--test-script", (*temp_ / "browser.js").string()},
@@ -572,6 +670,15 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   EXPECT_TRUE(light(pixels[1])) << "the overlay hides the page: " << pixels.dump();
   EXPECT_TRUE(light(pixels[2])) << "the page is not painted: " << pixels.dump();
 
+  const Json& dark = reports["dark_pixels"];
+  ASSERT_EQ(dark.size(), 3u) << dark.dump();
+  const auto black = [](const Json& rgb) {
+    return rgb.is_array() &&
+           std::all_of(rgb.begin(), rgb.end(), [](const Json& c) { return c.get<int>() < 60; });
+  };
+  EXPECT_TRUE(black(dark[1])) << "the overlay paints a square over a dark page: " << dark.dump();
+  EXPECT_TRUE(black(dark[2])) << "the page is not dark: " << dark.dump();
+
   const Json& keys = reports["keys"];
   EXPECT_EQ(keys.value("focusedAfterCtrlL", false), true);
   EXPECT_EQ(keys.value("sheetAfterCtrlShiftS", false), true);
@@ -592,6 +699,13 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   EXPECT_EQ(fs::path(downloaded["finalPath"].get<std::string>()).parent_path(), downloads);
   EXPECT_EQ(read_file(downloaded["finalPath"].get<std::string>()), clip);
 
+  const Json& saved_play = reports["saved_play"];
+  EXPECT_NE(std::find(saved_play["savedLater"].begin(), saved_play["savedLater"].end(),
+                      Json("Saved · Play")),
+            saved_play["savedLater"].end())
+      << saved_play.dump();
+  EXPECT_EQ(saved_play["player"], Json(true)) << "the Player did not open";
+
   EXPECT_EQ(reports["shown_in_app"], Json(true));
 
   EXPECT_EQ(reports["popup"], Json(server.url("/other.html")));
@@ -605,6 +719,30 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   EXPECT_EQ(hls[0].value("kind", ""), "hls");
   EXPECT_EQ(hls[0].value("via", ""), "network");
   EXPECT_EQ(hls[0].value("url", ""), server.url("/live/index.m3u8"));
+
+  const struct {
+    std::string address;
+    const char* failure;
+  } failures[] = {{closed, "refused"}, {"http://127.0.0.1:9/", "restricted_port"}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.address);
+    const Json& seen = reports["failures"][c.address];
+    const Json& state = seen["state"];
+    const Json& page = seen["page"];
+    EXPECT_EQ(state["url"], Json(c.address)) << seen.dump();
+    EXPECT_EQ(state["loading"], Json(false));
+    EXPECT_EQ(state["loadError"], Json(c.failure));
+    ASSERT_TRUE(page.is_object()) << "no error page: " << seen.dump();
+    EXPECT_EQ(page["failure"], Json(c.failure)) << seen.dump();
+    EXPECT_EQ(page["retry"], Json("Retry"));
+    EXPECT_EQ(page["address"], Json(c.address));
+    EXPECT_TRUE(page["text"].is_string() &&
+                page["text"].get<std::string>().find(c.address) != std::string::npos)
+        << seen.dump();
+  }
+  EXPECT_EQ(reports["typed_local"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(reports["typed_state"].value("url", ""), server.url("/other.html"));
+  EXPECT_TRUE(reports["typed_state"]["loadError"].is_null()) << reports["typed_state"].dump();
 
   EXPECT_EQ(reports["home"], Json({{"ok", nullptr}}));
   const Json& start = reports["start_page"];

@@ -18,7 +18,7 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"("concurrentFragments":2,"progressInterval":1000,"thumbnailPx":360,)"
       R"("childPriority":"normal","reducedMotion":false},)"
       R"("ranges":{"concurrency":{"min":1,"max":8}},"checkYtdlpUpdates":true,)"
-      R"("resumeInterruptedDownloads":true})");
+      R"("resumeInterruptedDownloads":true,"askBeforeQuit":true})");
 }
 
 TEST_F(SettingsStore, StoredValuesAreReadAndBadOnesFallBackSilently) {

@@ -278,7 +278,7 @@ test.describe('toolbar page', () => {
 });
 
 test.describe('overlay page', () => {
-  test('the button downloads the page player, shows the progress, then "Saved · Play" for four seconds', async ({
+  test('the button downloads the page player, shows the progress, then "Saved · Play" that stays and plays it', async ({
     page,
   }) => {
     await page.clock.install();
@@ -293,6 +293,8 @@ test.describe('overlay page', () => {
           return { ok: { status: 'ready', info: info(String(args.url)) } };
         case 'downloads_start':
           return { ok: task('t1', pageUrl, { state: 'queued' }) };
+        case 'library_by_task':
+          return { ok: { id: 4, title: 'Clip' } };
         default:
           return undefined;
       }
@@ -330,11 +332,16 @@ test.describe('overlay page', () => {
       type: 'task',
       payload: task('t1', pageUrl, { state: 'completed', downloadedBytes: 8 * MB, completedAt: 1_700_000_100_000 }),
     });
-    await expect(page.getByRole('button', { name: 'Saved · Play' })).toBeVisible();
-    await page.getByRole('button', { name: 'Saved · Play' }).click();
-    expect(shell.argsOf('browser_show_in_app').at(-1)).toEqual({ screen: 'library' });
+    const saved = page.getByRole('button', { name: 'Saved · Play' });
+    await expect(saved).toBeVisible();
+    // It stays: a late click must not download the file again.
     await page.clock.fastForward(4100);
-    await expect(page.getByRole('button', { name: 'Download · 3' })).toBeVisible();
+    await expect(saved).toBeVisible();
+    await saved.click();
+    await expect
+      .poll(() => shell.argsOf('browser_show_in_app').at(-1))
+      .toEqual({ screen: 'player', mediaId: 4 });
+    expect(shell.argsOf('library_by_task')).toEqual([{ taskId: 't1' }]);
     expect(shell.errors).toEqual([]);
   });
 

@@ -103,7 +103,8 @@ test('a database damaged while the program was stopped is reported at start and 
   // Writes are saved again: a setting changed on its screen, and the rescan after the repair
   // brings back the library rows that were lost.
   await open(page, 'Settings');
-  await page.getByLabel('Simultaneous downloads', { exact: true }).selectOption('5');
+  await page.getByRole('combobox', { name: 'Simultaneous downloads' }).click();
+  await page.getByRole('option', { name: '5', exact: true }).click();
   const concurrency = async () => (await second.invoke<{ concurrency: number }>('settings_get')).concurrency;
   await expect.poll(concurrency).toBe(5);
   await expect.poll(() => libraryCount(second)).toBe(CLIPS);

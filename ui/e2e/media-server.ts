@@ -8,6 +8,8 @@ import type { AddressInfo } from 'node:net';
 //   /clip/{name}.mp4  the real clip, spread over about two seconds so that progress shows
 //   /slow/{name}.mp4  a large generated body at about 1 MB/s: it is still running whenever a
 //                     test pauses, resumes, cancels it or needs a busy download slot
+//   /trickle/{name}.mp4  a generated body at about 32 KB/s, for what a slow download shows
+//   /huge/{name}.mp4  announces a file of 1 PiB to the analysis' first-byte probe; no disk has room
 
 export interface SeenRequest {
   path: string;
@@ -33,6 +35,9 @@ const CLIP_SECONDS = 2;
 const SLOW_SIZE = 256 * 1024 * 1024;
 const SLOW_CHUNK = 64 * 1024;
 const SLOW_PACE_MS = 50;
+const TRICKLE_SIZE = 4 * 1024 * 1024;
+const TRICKLE_CHUNK = 8 * 1024;
+const TRICKLE_PACE_MS = 250;
 
 // The same byte at the same offset in every answer, so a resumed file is the file.
 function generated(start: number, end: number): Buffer {
@@ -55,6 +60,9 @@ function bodyFor(path: string, clip: Buffer): Body | null {
   if (/^\/slow\/[^/]+\.mp4$/.test(path)) {
     return { size: SLOW_SIZE, chunk: SLOW_CHUNK, paceMs: SLOW_PACE_MS, bytes: generated };
   }
+  if (/^\/trickle\/[^/]+\.mp4$/.test(path)) {
+    return { size: TRICKLE_SIZE, chunk: TRICKLE_CHUNK, paceMs: TRICKLE_PACE_MS, bytes: generated };
+  }
   return null;
 }
 
@@ -73,6 +81,25 @@ function parseRange(header: string | undefined, size: number): [number, number] 
     end = match[2] === '' ? size - 1 : Math.min(Number(match[2]), size - 1);
   }
   return start > end || start >= size ? 'invalid' : [start, end];
+}
+
+const HUGE_SIZE = 2 ** 50;
+
+// The size of a huge file, as a server tells it in its answer to the first byte; anything else
+// is beyond what this file serves.
+function answerHuge(request: IncomingMessage, response: ServerResponse) {
+  const range = request.headers.range?.trim();
+  if (range !== 'bytes=0-0' && range !== 'bytes=0-') {
+    response.writeHead(416, { 'Content-Range': `bytes */${HUGE_SIZE}` }).end();
+    return;
+  }
+  response.writeHead(206, {
+    'Content-Type': 'video/mp4',
+    'Content-Length': '1',
+    'Accept-Ranges': 'bytes',
+    'Content-Range': `bytes 0-0/${HUGE_SIZE}`,
+  });
+  response.end(request.method === 'HEAD' ? undefined : Buffer.from([0]));
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -95,6 +122,10 @@ export async function startMediaServer(clip: Buffer): Promise<MediaServer> {
 
   const handle = (request: IncomingMessage, response: ServerResponse) => {
     const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+    if (/^\/huge\/[^/]+\.mp4$/.test(path)) {
+      answerHuge(request, response);
+      return;
+    }
     const body = bodyFor(path, clip);
     if (!body || (request.method !== 'GET' && request.method !== 'HEAD')) {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');

@@ -18,7 +18,8 @@ test('"Simultaneous downloads" and the resource mode set the limit in the Downlo
 
   // Balanced never runs more than three at once.
   await open(page, 'Settings');
-  await page.getByLabel('Simultaneous downloads', { exact: true }).selectOption('5');
+  await page.getByRole('combobox', { name: 'Simultaneous downloads' }).click();
+  await page.getByRole('option', { name: '5', exact: true }).click();
   await header(3);
 
   await open(page, 'Settings');

@@ -27,7 +27,10 @@ void register_browser_commands(CommandTable& table, browser::BrowserController& 
     return *state;
   });
   table.add("browser_show_in_app", [&browser](const Args& args) -> Answer {
-    return answer(browser.show_in_app(args.string("screen")));
+    const core::Json& media = args.any("mediaId");
+    const std::optional<std::int64_t> media_id =
+        media.is_null() ? std::nullopt : std::optional<std::int64_t>(args.integer("mediaId"));
+    return answer(browser.show_in_app(args.string("screen"), media_id));
   });
   table.add("browser_sheet", [&browser](const Args& args) -> Answer {
     return answer(browser.sheet(args.boolean("open")));

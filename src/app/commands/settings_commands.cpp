@@ -49,6 +49,9 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     return save_and_apply(context, storage::kResumeInterruptedKey,
                           core::Json(args.boolean("enabled")));
   });
+  table.add("settings_set_ask_before_quit", [context](const Args& args) -> Answer {
+    return save_and_apply(context, storage::kAskBeforeQuitKey, core::Json(args.boolean("enabled")));
+  });
   table.add("settings_pick_download_dir", [context](const Args&) -> Answer {
     auto chosen = context.platform.pick_folder();
     if (!chosen) return fail(chosen.error());

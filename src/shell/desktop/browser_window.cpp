@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "links/url.h"
 #include "platform/glib_ptr.h"
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
@@ -78,6 +79,47 @@ std::optional<browser::Key> key_of(guint keyval) {
     default:
       return std::nullopt;
   }
+}
+
+// What a failed load means for the user; nothing for loads that were stopped on purpose (a
+// cancelled navigation, a policy decision, a download), which show no error page.
+std::optional<browser::LoadFailure> load_failure_of(const GError* error) {
+  using browser::LoadFailure;
+  if (error == nullptr) return LoadFailure::Other;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) {
+    return LoadFailure::RestrictedPort;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return std::nullopt;
+  }
+  if (error->domain == G_TLS_ERROR) return LoadFailure::Insecure;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailure::NotFound;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadFailure::Refused;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailure::TimedOut;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        return LoadFailure::NotFound;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return LoadFailure::Offline;
+      default:
+        break;
+    }
+  }
+  // Some failures arrive only as the network library's sentence; that sentence never reaches
+  // the user, it only sorts the failure.
+  const std::string_view text = error->message != nullptr ? error->message : "";
+  if (text.find("TLS") != std::string_view::npos ||
+      text.find("certificate") != std::string_view::npos) {
+    return LoadFailure::Insecure;
+  }
+  if (text.find("refused") != std::string_view::npos) return LoadFailure::Refused;
+  return LoadFailure::Other;
 }
 
 }  // namespace
@@ -264,13 +306,35 @@ void DesktopBrowser::connect_page() {
         switch (event) {
           case WEBKIT_LOAD_STARTED:
             self->provisional_ = true;
+            self->load_failed_ = false;
+            self->started_ = text_of(webkit_web_view_get_uri(view));
+            // The error page of a failed load is not a navigation of the user's. (The failed
+            // load itself still finishes before it starts.)
+            if (self->showing_failure_) {
+              self->showing_failure_ = false;
+              break;
+            }
             self->controller_.navigation_started(text_of(webkit_web_view_get_uri(view)));
             break;
           case WEBKIT_LOAD_COMMITTED:
             self->provisional_ = false;
+            // A web address that commits as an empty about:blank was not loaded at all.
+            if (text_of(webkit_web_view_get_uri(view)) != "about:blank") self->started_.clear();
             break;
           case WEBKIT_LOAD_FINISHED:
             self->provisional_ = false;
+            // The engine ends a load it will not make at all (a port reserved for other
+            // services) with an empty page and without a failure.
+            if (!self->started_.empty() && !self->load_failed_ &&
+                (self->started_.starts_with("http://") || self->started_.starts_with("https://"))) {
+              const auto link = links::parse_url(self->started_);
+              self->show_failure(self->started_, link && link->port
+                                                     ? browser::LoadFailure::RestrictedPort
+                                                     : browser::LoadFailure::Other);
+              self->started_.clear();
+              break;
+            }
+            self->started_.clear();
             self->controller_.navigation_completed(webkit_web_view_can_go_back(view) != FALSE,
                                                    webkit_web_view_can_go_forward(view) != FALSE);
             self->detect();
@@ -280,6 +344,26 @@ void DesktopBrowser::connect_page() {
         }
       }),
       this);
+  // A failed load shows our page in place of WebKit's, which would show the network library's
+  // own text; the address stays the failed one, so the toolbar keeps it and Retry reloads it.
+  g_signal_connect(page_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer data) -> gboolean {
+                     static_cast<DesktopBrowser*>(data)->load_failed_ = true;
+                     const auto failure = load_failure_of(error);
+                     if (!failure) return FALSE;
+                     static_cast<DesktopBrowser*>(data)->show_failure(text_of(uri), *failure);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(page_, "load-failed-with-tls-errors",
+                   G_CALLBACK(+[](WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                  GTlsCertificateFlags, gpointer data) -> gboolean {
+                     static_cast<DesktopBrowser*>(data)->show_failure(
+                         text_of(uri), browser::LoadFailure::Insecure);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(
       page_, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
         auto* self = static_cast<DesktopBrowser*>(data);
@@ -327,6 +411,14 @@ void DesktopBrowser::connect_page() {
                    this);
 }
 
+void DesktopBrowser::show_failure(const std::string& address, browser::LoadFailure failure) {
+  if (page_ == nullptr) return;
+  controller_.navigation_failed(address, failure);
+  showing_failure_ = true;
+  const std::string page = browser::load_failure_page(failure, address);
+  webkit_web_view_load_alternate_html(page_, page.c_str(), address.c_str(), nullptr);
+}
+
 void DesktopBrowser::detect() {
   if (page_ == nullptr || window_ == nullptr) return;
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -357,12 +449,16 @@ void DesktopBrowser::destroyed() {
   stack_ = nullptr;
   toolbar_ = page_ = overlay_ = nullptr;
   provisional_ = false;
+  showing_failure_ = false;
+  load_failed_ = false;
+  started_.clear();
   controller_.window_destroyed();
 }
 
 browser::PageResult DesktopBrowser::navigate(const std::string& link) {
   return on_main([&]() -> PageResult {
     if (page_ == nullptr) return std::unexpected(PageRefusal{.closed = true});
+    showing_failure_ = false;
     webkit_web_view_load_uri(page_, link.c_str());
     return {};
   });
@@ -371,6 +467,7 @@ browser::PageResult DesktopBrowser::navigate(const std::string& link) {
 browser::PageResult DesktopBrowser::act(PageAction action) {
   return on_main([&]() -> PageResult {
     if (page_ == nullptr) return std::unexpected(PageRefusal{.closed = true});
+    showing_failure_ = false;
     switch (action) {
       case PageAction::Back:
         webkit_web_view_go_back(page_);

@@ -53,6 +53,8 @@ class DesktopBrowser : public browser::BrowserWindow,
   void connect_page();
   void place_views();
   void detect();
+  // Shows our error page for a load of `address` that failed.
+  void show_failure(const std::string& address, browser::LoadFailure failure);
   void destroyed();
 
   app::AppState& app_;
@@ -69,6 +71,9 @@ class DesktopBrowser : public browser::BrowserWindow,
   // From a navigation's start until it commits: address changes are redirects, not changes
   // within the document.
   bool provisional_ = false;
+  bool showing_failure_ = false;  // the page view loads the error page of a failed load
+  bool load_failed_ = false;      // the current load reported a failure (shown or not)
+  std::string started_;           // the address of a load that started and has not committed
   // The state the views were last placed for.
   browser::BrowserState placed_;
 };

@@ -39,8 +39,9 @@ app::PlatformServices desktop_services() {
 
 gboolean close_on_signal(gpointer data) {
   auto* window = static_cast<std::weak_ptr<MainWindow>*>(data);
+  // A signal is not a user at the window: it never waits for the question.
   if (auto open = window->lock(); open && open->window() != nullptr) {
-    gtk_window_close(open->window());
+    open->close_without_asking();
   } else {
     gtk_main_quit();
   }

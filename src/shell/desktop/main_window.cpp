@@ -3,6 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/settings_service.h"
+#include "downloads/manager.h"
 #include "shell/desktop/main_loop.h"
 
 namespace lumeroa::shell {
@@ -13,6 +19,15 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 640;
+
+std::string quit_question_text(std::size_t running) {
+  if (running == 1) {
+    return "1 download is running. Quit anyway? It continues when you start Lumeroa Media again.";
+  }
+  return fmt::format(
+      "{} downloads are running. Quit anyway? They continue when you start Lumeroa Media again.",
+      running);
+}
 
 }  // namespace
 
@@ -35,6 +50,10 @@ MainWindow::MainWindow(app::AppState& app, const PageOptions& options)
     : app_(app), options_(options), chrome_(app, "main") {}
 
 MainWindow::~MainWindow() {
+  if (question_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(question_, this);
+    gtk_widget_destroy(GTK_WIDGET(question_));
+  }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -57,6 +76,11 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   chrome_.track(window_, view_);
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        return static_cast<MainWindow*>(data)->hold_close_for_question() ? TRUE : FALSE;
+      }),
+      this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
                      self->window_ = nullptr;
@@ -68,6 +92,50 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
   if (prepare) prepare(*this);
   webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+bool MainWindow::hold_close_for_question() {
+  if (quitting_) return false;
+  if (question_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(question_));
+    return true;
+  }
+  const app::CommandContext& context = app_.context();
+  const std::size_t running = context.manager != nullptr ? context.manager->running_count() : 0;
+  // The setting is read only when there is something to ask about: the common close stays free
+  // of a database read.
+  if (running == 0 || !app::current_settings(context).ask_before_quit) return false;
+
+  const std::string text = quit_question_text(running);
+  question_ = GTK_DIALOG(gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                                text.c_str()));
+  gtk_window_set_title(GTK_WINDOW(question_), "Lumeroa Media");
+  gtk_window_set_modal(GTK_WINDOW(question_), TRUE);
+  gtk_dialog_add_button(question_, "Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(question_, "Quit", GTK_RESPONSE_ACCEPT);
+  // Enter keeps the downloads running: quitting takes a deliberate choice.
+  gtk_dialog_set_default_response(question_, GTK_RESPONSE_CANCEL);
+  g_signal_connect(question_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                     static_cast<MainWindow*>(data)->answer_question(response);
+                   }),
+                   this);
+  gtk_widget_show_all(GTK_WIDGET(question_));
+  return true;
+}
+
+void MainWindow::answer_question(int response) {
+  if (question_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(question_, this);
+    gtk_widget_destroy(GTK_WIDGET(question_));
+    question_ = nullptr;
+  }
+  if (response == GTK_RESPONSE_ACCEPT) close_without_asking();
+}
+
+void MainWindow::close_without_asking() {
+  quitting_ = true;
+  if (window_ != nullptr) gtk_window_close(window_);
 }
 
 void MainWindow::raise() {

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "platform/glib_ptr.h"
 #include "shell/desktop/browser_window.h"
+#include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/webkit_ptr.h"
 
@@ -27,6 +28,7 @@ using platform::GObjectPtr;
 struct Driver {
   GtkWindow* window;
   WebKitWebView* view;
+  std::weak_ptr<MainWindow> main;
   DesktopBrowser& browser;
   std::string script;
   bool started = false;
@@ -146,6 +148,50 @@ core::Json browser_geometry(DesktopBrowser& browser) {
   return {{"width", width}, {"height", height}, {"views", views}};
 }
 
+// The main window's question about running downloads as the user sees it: its text and its
+// buttons' labels, null while none is shown.
+core::Json quit_question(Driver& driver) {
+  const auto main = driver.main.lock();
+  GtkDialog* dialog = main ? main->quit_question() : nullptr;
+  if (dialog == nullptr) return nullptr;
+  gchar* raw_text = nullptr;
+  g_object_get(dialog, "text", &raw_text, nullptr);
+  const platform::GCharPtr text(raw_text);
+  core::Json buttons = core::Json::array();
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+    if (button != nullptr && GTK_IS_BUTTON(button)) {
+      buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+    }
+  }
+  return {{"text", text ? text.get() : ""}, {"buttons", buttons}};
+}
+
+// Clicks the question's button with the label `button`, after the answer has gone out:
+// quitting destroys the view that waits for it. True when there was such a button.
+bool answer_quit_question(Driver& driver, const std::string& label) {
+  const auto main = driver.main.lock();
+  GtkDialog* dialog = main ? main->quit_question() : nullptr;
+  if (dialog == nullptr) return false;
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+    if (button == nullptr || !GTK_IS_BUTTON(button) ||
+        label != gtk_button_get_label(GTK_BUTTON(button))) {
+      continue;
+    }
+    post_to_main([weak = driver.main, response] {
+      const auto window = weak.lock();
+      GtkDialog* open = window ? window->quit_question() : nullptr;
+      if (open == nullptr) return;
+      if (GtkWidget* still = gtk_dialog_get_widget_for_response(open, response)) {
+        gtk_button_clicked(GTK_BUTTON(still));
+      }
+    });
+    return true;
+  }
+  return false;
+}
+
 core::Json handle(Driver& driver, const core::Json& message) {
   if (!message.is_object() || driver.window == nullptr) return nullptr;
   if (const auto value = message.find("print"); value != message.end()) {
@@ -164,6 +210,8 @@ core::Json handle(Driver& driver, const core::Json& message) {
     return nullptr;
   }
   if (native == "screenshot") return screenshot(driver.window);
+  if (native == "quit_question") return quit_question(driver);
+  if (native == "quit_answer") return answer_quit_question(driver, message.value("button", ""));
   if (native == "browser_geometry") return browser_geometry(driver.browser);
   if (native == "browser_resize" && driver.browser.window() != nullptr) {
     gtk_window_resize(driver.browser.window(), message.value("width", 1),
@@ -248,7 +296,10 @@ void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
       print_line({{"done", parsed.value ? *parsed.value : core::Json(nullptr)}});
     }
   }  // released before the window closes
-  if (driver->window != nullptr) gtk_window_close(driver->window);
+  // The script's end is not a user's close: it never waits for a question.
+  if (auto main = driver->main.lock(); main && driver->window != nullptr) {
+    main->close_without_asking();
+  }
 }
 
 }  // namespace
@@ -259,7 +310,8 @@ void attach_test_driver(MainWindow& window, DesktopBrowser& browser,
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) body.clear();
   // Owned by the content manager's handler below, which outlives the view and the window.
-  auto* driver = new Driver{window.window(), window.view(), browser, std::move(body)};
+  auto* driver =
+      new Driver{window.window(), window.view(), window.weak_from_this(), browser, std::move(body)};
   // Cleared when the window goes away, for example when the script closes it itself.
   g_object_add_weak_pointer(G_OBJECT(driver->window), reinterpret_cast<gpointer*>(&driver->window));
   if (driver->script.empty()) {

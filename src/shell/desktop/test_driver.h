@@ -16,6 +16,10 @@ class MainWindow;
 //   {native: "resize", width, height} asks the window for that size
 //   {native: "screenshot"}            answers {width, height, colours}: the window's pixels as
 //                                     the X server has them, and how many distinct colours
+//   {native: "quit_question"}         answers {text, buttons} of the question about running
+//                                     downloads the main window shows, null while none is shown
+//   {native: "quit_answer", button}   clicks the question's button with that label (just after
+//                                     answering true; false when there is no such button)
 // and for the in-app browser's window:
 //   {native: "browser_geometry"}      answers {width, height, views: {label: {x, y, width,
 //                                     height, visible, focused}}}, null while it is closed
@@ -28,7 +32,8 @@ class MainWindow;
 //   {native: "browser_key", key, control, shift}  presses and releases the key (a GDK key
 //                                     name such as "l" or "F5") in the visited page
 // When the function settles, {"done": its value} or {"failed": the error text} is printed and
-// the window closes, which ends the program as a user closing it would.
+// the window closes, which ends the program as a user closing it would, except that it never
+// asks about running downloads.
 void attach_test_driver(MainWindow& window, DesktopBrowser& browser,
                         const std::filesystem::path& script);
 

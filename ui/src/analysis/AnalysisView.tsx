@@ -1,11 +1,24 @@
-import { ArrowLeft, CircleAlert, Download, ListPlus, LoaderCircle, Wrench } from 'lucide-preact';
-import { useMemo, useState } from 'preact/hooks';
+import {
+  ArrowLeft,
+  CircleAlert,
+  CircleCheck,
+  Download,
+  HardDrive,
+  ListPlus,
+  LoaderCircle,
+  Play,
+  Wrench,
+} from 'lucide-preact';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
-import { errorText } from '../bridge/errors';
+import { BridgeError, errorText } from '../bridge/errors';
+import { webviewHandler } from '../bridge/webview';
+import type { MediaItem } from '../library/types';
 import { Choice, type ChoiceOption } from '../shared/Choice';
 import { MediaTools, updatedText, YTDLP, type SettingsStore, type ToolsStore } from '../settings';
 import type { Toasts } from '../shared/toasts';
 import {
+  againStep,
   emptyTypeText,
   fileNamePreview,
   FORMAT_TYPE_LABELS,
@@ -13,10 +26,15 @@ import {
   preselect,
   requestTitle,
   shortQuality,
+  shownTypes,
+  spaceWarning,
   startRequest,
+  typedTitle,
+  type FreeSpace,
 } from './analysis';
 import { readAnalysis, updateAndRetry } from './analyze';
-import { FORMAT_TYPES, type FormatOption, type FormatType, type MediaInfo } from './types';
+import { FAILURE_ACTION_LABELS, failureView } from './failure';
+import type { FormatOption, FormatType, LibraryHit, MediaInfo } from './types';
 import { useAnalysis, useUpdateOffer } from './useAnalysis';
 import '../shared/forms.css';
 import './analysis.css';
@@ -29,6 +47,9 @@ interface AnalysisProps {
   toasts: Toasts;
   onBack: () => void;
   onShowDownloads: () => void;
+  // Opens the player on a library item ("Already in your library" › Play); without it the
+  // notice offers no Play button.
+  onPlay?: ((item: MediaItem) => void) | undefined;
 }
 
 function BackButton({ onBack }: { onBack: () => void }) {
@@ -42,7 +63,16 @@ function BackButton({ onBack }: { onBack: () => void }) {
 
 // What a link offers, read by the native side. Leaving the view stops waiting for the answer;
 // an answer that arrives afterwards is dropped.
-export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onShowDownloads }: AnalysisProps) {
+export function AnalysisView({
+  url,
+  bridge,
+  settings,
+  tools,
+  toasts,
+  onBack,
+  onShowDownloads,
+  onPlay,
+}: AnalysisProps) {
   // Read afresh for each visit and each attempt.
   const source = useMemo(() => ({ analyze: (link: string) => readAnalysis(bridge, link) }), [bridge]);
   const { view, retry } = useAnalysis(source, url, tools);
@@ -50,9 +80,25 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
   const work = tools.working.value;
   const updating = work?.id === YTDLP && work.action === 'update';
 
+  // Inside the desktop shell's view (not a browser on `lumeroa serve`): only there is the in-app
+  // browser.
+  const desktop = webviewHandler(window) !== null;
+
   const updateThenRetry = async () => {
     const status = await updateAndRetry(tools, retry);
     if (status) toasts.show(updatedText(status), 'info');
+  };
+
+  // Back to Home, where the link field still holds the link, ready to be corrected.
+  const checkLink = () => {
+    onBack();
+    requestAnimationFrame(() => document.getElementById('media-link')?.focus());
+  };
+
+  const openInBrowser = () => {
+    bridge.invoke('browser_open', { url }).catch((error: unknown) => {
+      toasts.show(`Could not open the browser: ${errorText(error)}`);
+    });
   };
 
   switch (view.kind) {
@@ -67,17 +113,27 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
           </div>
         </section>
       );
-    case 'no_media':
+    case 'no_media': {
+      const failure = failureView(view.code, desktop);
+      const act = failure.action === 'check-link' ? checkLink : failure.action === 'browser' ? openInBrowser : retry;
+      const action =
+        failure.action === 'none' ? null : (
+          <button
+            type="button"
+            class={updateOffer ? undefined : 'primary'}
+            disabled={updateOffer && updating}
+            onClick={act}
+          >
+            {FAILURE_ACTION_LABELS[failure.action]}
+          </button>
+        );
       return (
         <section class="screen analysis" aria-labelledby="analysis-title">
           <BackButton onBack={onBack} />
           <div class="analysis-state">
             <CircleAlert class="state-icon" size={32} aria-hidden="true" />
-            <h1 id="analysis-title">No downloadable media found</h1>
-            <p class="muted">
-              This page may be private, require sign-in, or be a live stream. Lumeroa Media only lists formats the
-              source actually provides.
-            </p>
+            <h1 id="analysis-title">{failure.heading}</h1>
+            <p class="muted">{failure.text}</p>
             <p class="reason">Reason: {view.reason}</p>
             {updateOffer ? (
               // A newer yt-dlp often reads what this one could not.
@@ -85,18 +141,15 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
                 <button type="button" class="primary" disabled={updating} onClick={() => void updateThenRetry()}>
                   {updating ? 'Updating yt-dlp…' : 'Update yt-dlp and try again'}
                 </button>
-                <button type="button" disabled={updating} onClick={retry}>
-                  Try again
-                </button>
+                {action}
               </div>
             ) : (
-              <button type="button" class="primary" onClick={retry}>
-                Try again
-              </button>
+              action
             )}
           </div>
         </section>
       );
+    }
     case 'needs_components':
       return (
         <section class="screen analysis" aria-labelledby="analysis-title">
@@ -116,11 +169,13 @@ export function AnalysisView({ url, bridge, settings, tools, toasts, onBack, onS
       return (
         <ReadyView
           info={view.info}
+          inLibrary={view.inLibrary ?? null}
           bridge={bridge}
           settings={settings}
           toasts={toasts}
           onBack={onBack}
           onShowDownloads={onShowDownloads}
+          onPlay={onPlay}
         />
       );
   }
@@ -150,30 +205,83 @@ export function OptionRow({
   );
 }
 
+// The free space of the download folder, read again when the folder changes or on request; null
+// while unknown (a failed check only loses the warning: the start itself is refused anyway).
+function useFreeSpace(bridge: Bridge, folder: string | null, checks: number): FreeSpace | null {
+  const [space, setSpace] = useState<FreeSpace | null>(null);
+  useEffect(() => {
+    let current = true;
+    bridge.invoke('storage_usage').then(
+      (usage) => {
+        if (current) setSpace(usage.disk ? { folder: usage.downloadDir, free: usage.disk.free } : null);
+      },
+      () => {
+        if (current) setSpace(null);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [bridge, folder, checks]);
+  return space;
+}
+
 function ReadyView({
   info,
+  inLibrary,
   bridge,
   settings,
   toasts,
   onBack,
   onShowDownloads,
-}: Omit<AnalysisProps, 'url' | 'tools'> & { info: MediaInfo }) {
+  onPlay,
+}: Omit<AnalysisProps, 'url' | 'tools'> & { info: MediaInfo; inLibrary: LibraryHit | null }) {
+  const types = shownTypes(info.formats);
   const [type, setType] = useState<FormatType>(() => initialType(info.formats));
   const options = info.formats[type] ?? [];
   const [selected, setSelected] = useState<string | null>(() => preselect(options));
   const [busy, setBusy] = useState(false);
+  // The file name as typed; null while it follows the chosen option.
+  const [typed, setTyped] = useState<string | null>(null);
+  // "Download again" was asked for a link already in the library.
+  const [again, setAgain] = useState(false);
+  // The native side's refusal of a file that does not fit, worded by it.
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [checks, setChecks] = useState(0);
+  const space = useFreeSpace(bridge, settings.downloadDir.value, checks);
   const option = options.find((candidate) => candidate.id === selected) ?? null;
 
   const chooseType = (next: FormatType) => {
     setType(next);
     setSelected(preselect(info.formats[next] ?? []));
+    setRefusal(null);
   };
+
+  const chooseOption = (id: string) => {
+    setSelected(id);
+    setRefusal(null);
+  };
+
+  // The folder dialog; the space is read again whatever the user chose (they may have made room).
+  const changeFolder = async () => {
+    await settings.pickDownloadDir();
+    setRefusal(null);
+    setChecks((n) => n + 1);
+  };
+
+  const planned = option ? requestTitle(info, option) : '';
+  const title = option ? typedTitle(typed ?? planned, planned, option.extension) : '';
 
   const start = async (startNow: boolean) => {
     if (!option || busy) return;
+    if (againStep(inLibrary !== null, again) === 'confirm') {
+      setAgain(true);
+      return;
+    }
     setBusy(true);
+    setRefusal(null);
     try {
-      await bridge.invoke('downloads_start', { request: startRequest(info, option, type, startNow) });
+      await bridge.invoke('downloads_start', { request: startRequest(info, option, type, startNow, title) });
       if (startNow) onShowDownloads();
       else
         toasts.show(`Added to queue · ${shortQuality(option.quality)}`, 'info', {
@@ -181,17 +289,28 @@ function ReadyView({
           run: onShowDownloads,
         });
     } catch (error) {
-      toasts.show(errorText(error));
+      if (error instanceof BridgeError && error.code === 'disk_full') setRefusal(error.message);
+      else toasts.show(errorText(error));
     } finally {
       setBusy(false);
     }
   };
 
-  const typeOptions: ChoiceOption<FormatType>[] = FORMAT_TYPES.map((value) => ({ value, label: FORMAT_TYPE_LABELS[value] }));
+  const play = async () => {
+    if (!inLibrary || !onPlay) return;
+    try {
+      onPlay(await bridge.invoke('library_get', { id: inLibrary.id }));
+    } catch (error) {
+      toasts.show(errorText(error));
+    }
+  };
 
-  const fileName = option ? fileNamePreview(requestTitle(info, option), option.extension) : null;
+  const typeOptions: ChoiceOption<FormatType>[] = types.map((value) => ({ value, label: FORMAT_TYPE_LABELS[value] }));
+
+  const fileName = option ? fileNamePreview(title, option.extension) : null;
+  const warning = refusal ?? spaceWarning(option?.sizeBytes ?? null, space);
   const facts: [string, string | null][] = [
-    ['Source', info.host],
+    ['Source', info.site ?? info.host],
     ['Published by', info.publisher],
     ['Duration', info.duration],
     ['Released', info.released],
@@ -222,28 +341,47 @@ function ReadyView({
                   key={candidate.id}
                   option={candidate}
                   selected={candidate.id === selected}
-                  onSelect={() => setSelected(candidate.id)}
+                  onSelect={() => chooseOption(candidate.id)}
                 />
               ))}
             </ul>
           ) : (
             <div class="format-empty">
               <p>{emptyTypeText(type)}</p>
-              {type === 'subtitles' && <p class="muted">Subtitle downloads arrive with the extractor engine.</p>}
             </div>
           )}
           {info.notice && <p class="analysis-notice">{info.notice}</p>}
+
+          <section class="analysis-facts" aria-label="About this media">
+            <dl class="facts">
+              {facts.map(([name, value]) => (
+                <div key={name} class="fact">
+                  <dt>{name}</dt>
+                  <dd>{value ?? '—'}</dd>
+                </div>
+              ))}
+            </dl>
+          </section>
         </div>
 
         <aside class="analysis-side" aria-label="Download">
-          <dl class="facts">
-            {facts.map(([name, value]) => (
-              <div key={name} class="fact">
-                <dt>{name}</dt>
-                <dd>{value ?? '—'}</dd>
+          {inLibrary && (
+            <div class="in-library" role="status">
+              <CircleCheck class="in-library-icon" size={18} aria-hidden="true" />
+              <div class="in-library-text">
+                <strong>Already in your library</strong>
+                <span class="muted" title={inLibrary.title}>
+                  {inLibrary.title}
+                </span>
               </div>
-            ))}
-          </dl>
+              {onPlay && (
+                <button type="button" onClick={() => void play()}>
+                  <Play size={14} aria-hidden="true" />
+                  Play
+                </button>
+              )}
+            </div>
+          )}
 
           <div class="side-field">
             <span class="field-label">Save to</span>
@@ -251,30 +389,57 @@ function ReadyView({
               <span class="path" title={settings.downloadDir.value ?? undefined}>
                 {settings.downloadDir.value ?? '…'}
               </span>
-              <button type="button" onClick={() => void settings.pickDownloadDir()}>
+              <button type="button" onClick={() => void changeFolder()}>
                 Change
               </button>
             </div>
           </div>
 
-          <div class="side-field">
-            <span class="field-label">File name</span>
-            <div class="file-name" title={fileName ?? undefined}>
-              {fileName ?? '—'}
+          {warning && (
+            <div class="space-warning" role="alert">
+              <HardDrive class="space-warning-icon" size={18} aria-hidden="true" />
+              <p>{warning}</p>
+              <button type="button" onClick={() => void changeFolder()}>
+                Change folder
+              </button>
             </div>
-            <p class="field-hint">Unsafe characters are replaced and an existing file is never overwritten.</p>
+          )}
+
+          <div class="side-field">
+            <label class="field-label" for="analysis-file-name">
+              File name
+            </label>
+            <div class="file-name">
+              <input
+                id="analysis-file-name"
+                type="text"
+                spellcheck={false}
+                autocomplete="off"
+                disabled={!option}
+                value={option ? (typed ?? planned) : ''}
+                onInput={(event) => setTyped(event.currentTarget.value)}
+              />
+              {option && <span class="file-name-extension">.{option.extension.toLowerCase()}</span>}
+            </div>
+            <p class="field-hint">
+              {fileName && fileName !== `${title}.${option?.extension.toLowerCase()}`
+                ? `Saved as ${fileName}. `
+                : ''}
+              Unsafe characters are replaced and an existing file is never overwritten.
+            </p>
           </div>
 
           <div class="analysis-actions">
             <button type="button" disabled={!option || busy} onClick={() => void start(false)}>
               <ListPlus size={16} aria-hidden="true" />
-              Add to queue
+              {again ? 'Queue again' : 'Add to queue'}
             </button>
             <button type="button" class="primary" disabled={!option || busy} onClick={() => void start(true)}>
               <Download size={16} aria-hidden="true" />
-              Download
+              {again ? 'Download again' : 'Download'}
             </button>
           </div>
+          {again && <p class="field-hint again-hint">A second copy is saved next to the one you have.</p>}
         </aside>
       </div>
     </section>

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { fileNamePreview, initialType, preselect, startRequest } from './analysis';
+import {
+  againStep,
+  fileNamePreview,
+  initialType,
+  preselect,
+  shownTypes,
+  sizeText,
+  spaceWarning,
+  startRequest,
+  typedTitle,
+} from './analysis';
 import type { FormatOption, MediaInfo } from './types';
 
 function option(id: string, quality: string, tag: string | null = null, extension = 'mp4'): FormatOption {
@@ -51,6 +61,16 @@ describe('preselection', () => {
     expect(preselect([])).toBeNull();
   });
 
+  it('offers subtitles only when the source has some', () => {
+    const formats = { video: [option('v', '720p')], audio: [], subtitles: [] };
+    expect(shownTypes(formats)).toEqual(['video', 'audio']);
+    expect(shownTypes({ ...formats, subtitles: [option('s', 'English', null, 'vtt')] })).toEqual([
+      'video',
+      'audio',
+      'subtitles',
+    ]);
+  });
+
   it('starts on the first type that has options', () => {
     const formats = { video: [], audio: [option('a', 'MP3 · high quality')], subtitles: [] };
     expect(initialType(formats)).toBe('audio');
@@ -61,8 +81,8 @@ describe('preselection', () => {
 describe('start request', () => {
   const selector = '{"s":"137+140","m":"mp4"}';
 
-  it('names the short quality in the title of an extractor format', () => {
-    const chosen = option(selector, '2160p · 4K', 'Best quality');
+  it('names the short quality in the title of an extractor format and sends its size', () => {
+    const chosen = { ...option(selector, '2160p · 4K', 'Best quality'), sizeBytes: 5_000_000 };
     expect(startRequest(info(), chosen, 'video', true)).toEqual({
       url: 'https://video.example/watch?v=1',
       title: 'Harbour at dawn (2160p)',
@@ -72,7 +92,19 @@ describe('start request', () => {
       formatLabel: '2160p · 4K',
       extension: 'mp4',
       startNow: true,
+      sizeBytes: 5_000_000,
     });
+  });
+
+  it.each([
+    ['a typed name', '  Morning tide ', 'Morning tide'],
+    ['a typed name with the extension it gets anyway', 'Morning tide.MP4', 'Morning tide'],
+    ['an empty field', '   ', 'Harbour at dawn (720p)'],
+    ['only the extension', '.mp4', 'Harbour at dawn (720p)'],
+  ])('titles the task by %s', (_, typed, title) => {
+    const chosen = option(selector, '720p');
+    const planned = 'Harbour at dawn (720p)';
+    expect(startRequest(info(), chosen, 'video', true, typedTitle(typed, planned, 'mp4')).title).toBe(title);
   });
 
   it('sends an audio format as kind audio and queues it without starting', () => {
@@ -115,5 +147,36 @@ describe('file name preview', () => {
     const name = fileNamePreview('é'.repeat(300), 'mp4');
     expect(name).toBe(`${'é'.repeat(88)}.mp4`);
     expect(fileNamePreview('clip', 'm4a!')).toBeNull();
+  });
+});
+
+describe('free space', () => {
+  const GB = 1024 ** 3;
+  const folder = { folder: '/home/ana/Videos', free: 74 * GB };
+
+  it.each([
+    ['a file larger than the free space', 500 * GB, folder, true],
+    ['a file that just fits', 74 * GB, folder, false],
+    ['a file of unknown size', null, folder, false],
+    ['a folder of unknown space', 500 * GB, null, false],
+  ] as const)('warns about %s: %s', (_, size, space, warned) => {
+    expect(spaceWarning(size, space) !== null).toBe(warned);
+  });
+
+  it('words the warning as the refusal of the start does', () => {
+    expect(spaceWarning(500 * GB, folder)).toBe(
+      'This file needs 500 GB, but only 74 GB is free in /home/ana/Videos. Free some space or choose another folder.',
+    );
+    expect([512, 1536, 9.96 * GB, 2 ** 50].map(sizeText)).toEqual(['512 B', '1.5 KB', '10 GB', '1024 TB']);
+  });
+});
+
+describe('a link already in the library', () => {
+  it.each([
+    [false, false, 'start'],
+    [true, false, 'confirm'],
+    [true, true, 'start'],
+  ] as const)('in the library %s, asked again %s: %s', (inLibrary, confirmed, step) => {
+    expect(againStep(inLibrary, confirmed)).toBe(step);
   });
 });

@@ -38,6 +38,11 @@ export function initialType(formats: MediaInfo['formats'], wanted: FormatType = 
   return FORMAT_TYPES.find((type) => (formats[type]?.length ?? 0) > 0) ?? wanted;
 }
 
+// The format types offered for choice: subtitles only when the source has some.
+export function shownTypes(formats: MediaInfo['formats'] | null): FormatType[] {
+  return FORMAT_TYPES.filter((type) => type !== 'subtitles' || (formats?.subtitles?.length ?? 0) > 0);
+}
+
 export const FORMAT_TYPE_LABELS: Readonly<Record<FormatType, string>> = {
   video: 'Video',
   audio: 'Audio only',
@@ -60,22 +65,70 @@ export function requestTitle(info: Pick<MediaInfo, 'title'>, option: Pick<Format
   return option.id === ORIGINAL_OPTION ? info.title : `${info.title} (${shortQuality(option.quality)})`;
 }
 
+// The title for the name the user typed in the file name field: what they typed (without an
+// extension they added, which the file gets anyway), or the planned title when the field is empty.
+export function typedTitle(typed: string, planned: string, extension: string): string {
+  const text = typed.trim();
+  const suffix = `.${extension.replace(/^\.+/, '')}`.toLowerCase();
+  const stem = suffix !== '.' && text.toLowerCase().endsWith(suffix) ? text.slice(0, -suffix.length).trim() : text;
+  return stem === '' ? planned : stem;
+}
+
+// `title`: the name the user typed, else the planned one.
 export function startRequest(
   info: MediaInfo,
   option: FormatOption,
   type: FormatType,
   startNow: boolean,
+  title: string = requestTitle(info, option),
 ): StartRequest {
   return {
     url: info.url,
-    title: requestTitle(info, option),
+    title,
     kind: type === 'audio' ? 'audio' : 'video',
     engine: info.engine,
     formatId: option.id === ORIGINAL_OPTION ? null : option.id,
     formatLabel: option.quality,
     extension: option.extension,
     startNow,
+    sizeBytes: option.sizeBytes,
   };
+}
+
+// A size as the native side words it in its refusals: 1024-based units up to TB, one decimal
+// below ten ("1.5 GB", "74 GB").
+export function sizeText(bytes: number): string {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit + 1 < units.length) {
+    value /= 1024;
+    unit += 1;
+  }
+  if (unit === 0 || value >= 10) return `${value.toFixed(0)} ${units[unit]}`;
+  return `${value.toFixed(1).replace(/\.0$/, '')} ${units[unit]}`;
+}
+
+// The free space of the download folder, as `storage_usage` reports it.
+export interface FreeSpace {
+  folder: string;
+  free: number;
+}
+
+// The warning shown before the click for an option that cannot fit in the download folder, in
+// the words the native side refuses it with; null when it fits or a size is unknown.
+export function spaceWarning(sizeBytes: number | null, space: FreeSpace | null): string | null {
+  if (sizeBytes === null || space === null || sizeBytes <= space.free) return null;
+  return (
+    `This file needs ${sizeText(sizeBytes)}, but only ${sizeText(space.free)} is free in ${space.folder}. ` +
+    'Free some space or choose another folder.'
+  );
+}
+
+// A link already in the library downloads again only on a second click: the first one asks,
+// turning the buttons into "… again".
+export function againStep(inLibrary: boolean, confirmed: boolean): 'start' | 'confirm' {
+  return inLibrary && !confirmed ? 'confirm' : 'start';
 }
 
 // The file name the native side will plan for a title, shown before the download starts. It

@@ -26,14 +26,33 @@ function setup() {
   return { bridge, errors, tools: createToolsStore(bridge, (message) => errors.push(message)) };
 }
 
-describe('the offer to update yt-dlp after a failed analysis', () => {
-  it('keeps the hint of the answer', async () => {
+describe('reading an analysis', () => {
+  it.each([
+    [
+      'the cause and the hint',
+      { status: 'no_media', reason: 'Unsupported URL', code: 'unsupported', updateMayHelp: true },
+      { kind: 'no_media', reason: 'Unsupported URL', code: 'unsupported', updateMayHelp: true },
+    ],
+    [
+      'no cause it does not know',
+      { status: 'no_media', reason: 'Odd', code: 'moon_phase' },
+      { kind: 'no_media', reason: 'Odd' },
+    ],
+    [
+      'the library item of the same link',
+      { status: 'ready', info: {}, inLibrary: { id: 7, title: 'Clip' } },
+      { kind: 'ready', info: {}, inLibrary: { id: 7, title: 'Clip' } },
+    ],
+    ['no library item when there is none', { status: 'ready', info: {}, inLibrary: null }, { kind: 'ready', info: {} }],
+  ] as const)('reads %s', async (_, answer, outcome) => {
     const { bridge } = setup();
     const reading = readAnalysis(bridge, 'https://v.example/1');
-    bridge.take('analyze_link').resolve({ status: 'no_media', reason: 'Unsupported URL', updateMayHelp: true });
-    await expect(reading).resolves.toEqual({ kind: 'no_media', reason: 'Unsupported URL', updateMayHelp: true });
+    bridge.take('analyze_link').resolve(answer);
+    await expect(reading).resolves.toEqual(outcome);
   });
+});
 
+describe('the offer to update yt-dlp after a failed analysis', () => {
   it.each([
     ['a failure a newer yt-dlp does not fix', { kind: 'no_media', reason: 'Private video' }],
     ['a page that is ready', { kind: 'ready', info: {} }],

@@ -2,14 +2,36 @@ import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { YTDLP, type ComponentStatus, type ToolsStore } from '../settings';
 import { linkMessage } from './link';
-import type { AnalyzeResult, MediaInfo } from './types';
+import type { AnalyzeResult, FailureCode, LibraryHit, MediaInfo } from './types';
 
 // How the analysis of a link ended, as the screens show it: any failure of the call is a
-// "no media" answer with the failure as its reason.
+// "no media" answer with the failure as its reason. `code` is there when the native side named
+// the cause; `inLibrary` when the link was downloaded before.
 export type AnalysisOutcome =
-  | { kind: 'ready'; info: MediaInfo }
-  | { kind: 'no_media'; reason: string; updateMayHelp?: boolean }
+  | { kind: 'ready'; info: MediaInfo; inLibrary?: LibraryHit }
+  | { kind: 'no_media'; reason: string; code?: FailureCode; updateMayHelp?: boolean }
   | { kind: 'needs_components'; components: ComponentStatus[] };
+
+const FAILURE_CODES: ReadonlySet<string> = new Set<FailureCode>([
+  'not_found',
+  'unreachable',
+  'timed_out',
+  'server_error',
+  'unsupported',
+  'sign_in',
+  'drm',
+  'other',
+]);
+
+function failureCode(value: unknown): FailureCode | null {
+  return typeof value === 'string' && FAILURE_CODES.has(value) ? (value as FailureCode) : null;
+}
+
+function libraryHit(value: unknown): LibraryHit | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { id, title } = value as Record<string, unknown>;
+  return typeof id === 'number' && Number.isInteger(id) && typeof title === 'string' ? { id, title } : null;
+}
 
 export async function readAnalysis(bridge: Bridge, url: string): Promise<AnalysisOutcome> {
   let result: AnalyzeResult;
@@ -19,14 +41,19 @@ export async function readAnalysis(bridge: Bridge, url: string): Promise<Analysi
     return { kind: 'no_media', reason: errorText(error) };
   }
   switch (result?.status) {
-    case 'ready':
-      return { kind: 'ready', info: result.info };
+    case 'ready': {
+      const hit = libraryHit(result.inLibrary);
+      return hit ? { kind: 'ready', info: result.info, inLibrary: hit } : { kind: 'ready', info: result.info };
+    }
     case 'needs_components':
       return { kind: 'needs_components', components: result.components };
-    case 'no_media':
-      return result.updateMayHelp === true
-        ? { kind: 'no_media', reason: result.reason, updateMayHelp: true }
-        : { kind: 'no_media', reason: result.reason };
+    case 'no_media': {
+      const outcome: Extract<AnalysisOutcome, { kind: 'no_media' }> = { kind: 'no_media', reason: result.reason };
+      const code = failureCode(result.code);
+      if (code) outcome.code = code;
+      if (result.updateMayHelp === true) outcome.updateMayHelp = true;
+      return outcome;
+    }
     default:
       return { kind: 'no_media', reason: 'Unexpected error' };
   }

@@ -1,5 +1,5 @@
 // The analysis of a link as the other screens and the pages use it.
-export { FORMAT_TYPE_LABELS, initialType, preselect, startRequest } from './analysis';
+export { FORMAT_TYPE_LABELS, initialType, preselect, shownTypes, startRequest } from './analysis';
 export { checkAndAnalyze, type AnalysisOutcome } from './analyze';
 export { AnalysisView, OptionRow } from './AnalysisView';
 export { createLinkFlow, type LinkFlow } from './link';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { createLinkFlow } from './link';
+import { createLinkFlow, fieldPaste, pickLinks } from './link';
 
 describe('link check', () => {
   const incomplete = 'This doesn’t look like a complete link. Check for a missing “https://”.';
@@ -59,5 +59,83 @@ describe('link check', () => {
     await expect(typed).resolves.toBe(false);
     expect(flow.error.value).toBeNull();
     expect(flow.checked.value?.host).toBe('b.example');
+  });
+});
+
+describe('links picked from pasted text', () => {
+  it.each([
+    ['a bare link', 'https://a.example/v?id=1', ['https://a.example/v?id=1']],
+    [
+      'links on lines of their own',
+      'https://a.example/1\r\nhttps://a.example/2\n',
+      ['https://a.example/1', 'https://a.example/2'],
+    ],
+    [
+      'links side by side, repeats once',
+      'http://a.example/1 \t https://a.example/2 http://a.example/1',
+      ['http://a.example/1', 'https://a.example/2'],
+    ],
+    ['a link inside a sentence', 'Watch this: https://a.example/v so cool', ['https://a.example/v']],
+    [
+      'sentence punctuation after it',
+      'See https://a.example/v. And https://a.example/w, https://a.example/x!',
+      ['https://a.example/v', 'https://a.example/w', 'https://a.example/x'],
+    ],
+    [
+      'quotes and brackets around it',
+      '"https://a.example/v" (https://a.example/w) <https://a.example/x> “https://a.example/y”',
+      ['https://a.example/v', 'https://a.example/w', 'https://a.example/x', 'https://a.example/y'],
+    ],
+    [
+      'brackets the link opened itself',
+      'https://en.example/wiki/Film_(1999) and (https://en.example/wiki/Song_(2001))',
+      ['https://en.example/wiki/Film_(1999)', 'https://en.example/wiki/Song_(2001)'],
+    ],
+    ['a capitalised scheme', 'HTTPS://A.example/V', ['HTTPS://A.example/V']],
+    ['no link at all', 'www.example.com/video and ftp://a.example/f', []],
+    ['a scheme without anything after it', 'https:// http://.', []],
+  ])('%s', (_, text, links) => {
+    expect(pickLinks(text)).toEqual(links);
+  });
+
+  it.each([
+    ['just a link: pasted where the caret is', ' https://a.example/v\n', { kind: 'insert' }],
+    ['no link: pasted as it is', 'clip', { kind: 'insert' }],
+    [
+      'a link inside text: replaces the field',
+      'Watch this: https://a.example/v',
+      { kind: 'replace', link: 'https://a.example/v' },
+    ],
+    [
+      'two links: analysed',
+      'https://a.example/1\nhttps://a.example/2',
+      { kind: 'analyze', links: ['https://a.example/1', 'https://a.example/2'] },
+    ],
+  ])('into the link field, %s', (_, text, paste) => {
+    expect(fieldPaste(text)).toEqual(paste);
+  });
+
+  it('checks the first of several links and keeps the others until each is asked for', async () => {
+    const bridge = new FakeBridge();
+    const flow = createLinkFlow(bridge);
+    const first = flow.submitAll(['https://a.example/1', 'https://a.example/2', 'https://a.example/3']);
+    const check = bridge.next();
+    expect(check.args).toEqual({ url: 'https://a.example/1' });
+    check.reject(BridgeError.fromCommandError('validate_media_url', 'malformed'));
+    await expect(first).resolves.toBe(false);
+    // A refused first link leaves the others waiting.
+    expect(flow.others.value).toEqual(['https://a.example/2', 'https://a.example/3']);
+
+    const third = flow.submitOther('https://a.example/3');
+    const call = bridge.next();
+    expect(call.args).toEqual({ url: 'https://a.example/3' });
+    call.resolve({ url: 'https://a.example/3', host: 'a.example' });
+    await expect(third).resolves.toBe(true);
+    expect(flow.others.value).toEqual(['https://a.example/2']);
+
+    // A new paste of one link starts afresh.
+    void flow.submitAll(['https://b.example/']);
+    expect(flow.others.value).toEqual([]);
+    expect(bridge.next().args).toEqual({ url: 'https://b.example/' });
   });
 });

@@ -20,6 +20,64 @@ export function linkMessage(error: unknown): string {
   return errorText(error);
 }
 
+// A link starts at its scheme and runs to white space, or to a character that cannot stand in a
+// link unescaped and that text puts around links (quotes, angle brackets).
+const LINK = /https?:\/\/[^\s"<>“”«»]+/gi;
+// Sentence punctuation that text puts right after a link.
+const TRAILING = new Set(['.', ',', ';', ':', '!', '?', "'", '’']);
+const CLOSERS: Readonly<Record<string, string>> = { ')': '(', ']': '[', '}': '{' };
+
+function count(text: string, char: string): number {
+  return text.split(char).length - 1;
+}
+
+// The link without the punctuation the text around it added: a closing bracket stays only when
+// the link opened it itself (as in Wikipedia's "Film_(1999)").
+function trimLink(link: string): string {
+  let end = link.length;
+  while (end > 0) {
+    const last = link.charAt(end - 1);
+    const opener = CLOSERS[last];
+    if (TRAILING.has(last)) end -= 1;
+    else if (opener && count(link.slice(0, end), opener) < count(link.slice(0, end), last)) end -= 1;
+    else break;
+  }
+  return link.slice(0, end);
+}
+
+// Every http(s) link in a piece of text, in order and each once: links on lines of their own,
+// side by side, or inside a sentence.
+export function pickLinks(text: string): string[] {
+  const links: string[] = [];
+  for (const [match] of text.matchAll(LINK)) {
+    const link = trimLink(match);
+    // "https://" alone is no link.
+    if (/^https?:\/\/./i.test(link) && !links.includes(link)) links.push(link);
+  }
+  return links;
+}
+
+// What a paste outside the link field analyses: its links (the first at once, the others on
+// request), else its text, whose check then says why it is no link; null for blank text.
+export function pastedToAnalyze(text: string): string[] | null {
+  const trimmed = text.trim();
+  if (trimmed === '') return null;
+  const links = pickLinks(trimmed);
+  return links.length > 0 ? links : [trimmed];
+}
+
+// What a paste into the link field does: text that is just a link goes in where the caret is
+// (the user may be editing the link), a link inside other text replaces the field's text, and
+// several links are analysed one after the other.
+export type FieldPaste = { kind: 'insert' } | { kind: 'replace'; link: string } | { kind: 'analyze'; links: string[] };
+
+export function fieldPaste(text: string): FieldPaste {
+  const links = pickLinks(text);
+  if (links.length > 1) return { kind: 'analyze', links };
+  const [link] = links;
+  return link !== undefined && link !== text.trim() ? { kind: 'replace', link } : { kind: 'insert' };
+}
+
 export interface CheckedLink {
   url: string; // the normalised link
   host: string;
@@ -35,6 +93,8 @@ export function createLinkFlow(bridge: Bridge) {
   const checking = signal(false);
   // The link the analysis view works on.
   const checked = signal<CheckedLink | null>(null);
+  // The links pasted together with the one analysed, each waiting until the user asks for it.
+  const others = signal<readonly string[]>([]);
   let serial = 0;
 
   async function submit(raw: string = text.value): Promise<boolean> {
@@ -60,7 +120,22 @@ export function createLinkFlow(bridge: Bridge) {
     error,
     checking,
     checked,
+    others,
     submit,
+    // Several links at once: the first is checked, the others wait in `others`.
+    submitAll(links: readonly string[]): Promise<boolean> {
+      const [first = '', ...rest] = links;
+      others.value = rest;
+      return submit(first);
+    },
+    // A waiting link leaves the list for its own check.
+    submitOther(link: string): Promise<boolean> {
+      others.value = others.value.filter((other) => other !== link);
+      return submit(link);
+    },
+    dismissOthers(): void {
+      others.value = [];
+    },
     // Typing makes a check still on its way stale.
     edit(next: string): void {
       serial += 1;

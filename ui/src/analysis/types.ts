@@ -19,6 +19,8 @@ export const FORMAT_TYPES: readonly FormatType[] = ['video', 'audio', 'subtitles
 export interface MediaInfo {
   url: string;
   host: string;
+  // The host as a reader names the site ("example.com" for "www.example.com").
+  site?: string;
   engine: string;
   title: string;
   subtitle: string;
@@ -30,10 +32,30 @@ export interface MediaInfo {
   formats: Record<FormatType, FormatOption[]>;
 }
 
+// Why an analysis found nothing: a missing page or file (HTTP 404, 410), no connection, no
+// answer in time, a failing server (HTTP 5xx), a page the extractor does not know, an account or
+// region that is needed (HTTP 401, 403, 451), protected media, or anything else.
+export type FailureCode =
+  | 'not_found'
+  | 'unreachable'
+  | 'timed_out'
+  | 'server_error'
+  | 'unsupported'
+  | 'sign_in'
+  | 'drm'
+  | 'other';
+
+// The newest library item downloaded from the same link.
+export interface LibraryHit {
+  id: number;
+  title: string;
+}
+
 export type AnalyzeResult =
-  | { status: 'ready'; info: MediaInfo }
-  // `updateMayHelp`: the extractor failed the way a newer yt-dlp often fixes.
-  | { status: 'no_media'; reason: string; updateMayHelp?: boolean }
+  | { status: 'ready'; info: MediaInfo; inLibrary?: LibraryHit | null }
+  // `reason`: a sentence for the detail line. `updateMayHelp`: the extractor failed the way a
+  // newer yt-dlp often fixes.
+  | { status: 'no_media'; reason: string; code?: string; updateMayHelp?: boolean }
   | { status: 'needs_components'; components: ComponentStatus[] };
 
 // What `downloads_start` receives as its `request`.
@@ -46,4 +68,7 @@ export interface StartRequest {
   formatLabel: string;
   extension: string;
   startNow: boolean;
+  // The chosen option's size when the source names it: a file that cannot fit is refused
+  // before it starts ("disk_full").
+  sizeBytes?: number | null;
 }

@@ -1,13 +1,14 @@
 import { useSignalEffect } from '@preact/signals';
 import { Link } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { webviewHandler } from '../bridge/webview';
-import { DownloadsScreen, overallProgress, type DownloadsStore } from '../downloads';
+import { DownloadsScreen, overallProgress, type DownloadsStore, type HistoryEntry } from '../downloads';
 import { AnalysisView, type LinkFlow } from '../analysis';
 import { HistoryScreen } from '../history';
 import { HomeScreen } from '../home';
+import { AlsoPasted } from '../home/AlsoPasted';
 import { LibraryScreen, type LibraryStore } from '../library';
 import { PlayerScreen } from '../player';
 import {
@@ -24,8 +25,9 @@ import type { Toasts } from '../shared/toasts';
 import { useBridgeEvent } from '../shared/useBridgeEvent';
 import { DatabaseBanner } from './DatabaseBanner';
 import type { DatabaseGuard } from './database';
-import { droppedLink, keyCommand, pastedLink, pasteTarget, type TargetLike } from './input';
-import { entryOf, screenNamed, type Entry } from './routes';
+import { droppedLink, keyCommand, pastedLinks, pasteTarget, type TargetLike } from './input';
+import { entryOf, mediaToPlay, screenNamed, type Entry } from './routes';
+import { createSearch } from './search';
 import { Sidebar } from './Sidebar';
 import type { AppState } from './state';
 import { TitleBar } from './TitleBar';
@@ -59,6 +61,11 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
   const searchRef = useRef<HTMLInputElement>(null);
   const mainRef = useRef<HTMLElement>(null);
   const [dropping, setDropping] = useState(false);
+  // The history entry chosen in the title bar's search, shown lit on the History screen.
+  const [historyFocus, setHistoryFocus] = useState<{ id: number } | null>(null);
+  const search = useMemo(() => createSearch(bridge), [bridge]);
+  // Inside the desktop shell's view, not a plain browser on `lumeroa serve`: only there are the
+  // window's own buttons and the browser window.
   const desktop = webviewHandler(window) !== null;
   const screen = state.screen.value;
 
@@ -71,6 +78,13 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
 
   const analyze = async (text: string) => {
     state.show((await link.submit(text)) ? 'analysis' : 'home');
+  };
+  // Several links pasted at once: the first is analysed, the others wait under it.
+  const analyzeAll = async (links: readonly string[]) => {
+    state.show((await link.submitAll(links)) ? 'analysis' : 'home');
+  };
+  const analyzeOther = async (url: string) => {
+    state.show((await link.submitOther(url)) ? 'analysis' : 'home');
   };
 
   const open = (entry: Entry) => {
@@ -89,14 +103,20 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     requestAnimationFrame(() => document.getElementById('media-link')?.focus());
   };
 
-  const search = (text: string) => {
+  const showLibrary = (text: string) => {
     library.start();
     library.setSearch(text);
-    if (state.screen.value !== 'library') state.show('library');
+    state.show('library');
+  };
+
+  const showHistoryEntry = (entry: HistoryEntry) => {
+    setHistoryFocus({ id: entry.id });
+    state.show('history');
   };
 
   useEffect(() => {
     mainRef.current?.scrollTo(0, 0);
+    if (screen !== 'history') setHistoryFocus(null);
   }, [screen]);
 
   // The browser window asks for a screen here.
@@ -104,6 +124,15 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     bridge,
     NAVIGATE_EVENT,
     (payload) => {
+      const media = mediaToPlay(payload);
+      if (media !== null) {
+        // The saved file of the browser window's "Play": the Player plays that item.
+        bridge.invoke('library_get', { id: media }).then(state.play, (error: unknown) => {
+          state.show('player');
+          toasts.show(errorText(error));
+        });
+        return;
+      }
       const next = screenNamed(payload);
       if (next) state.show(next);
     },
@@ -147,7 +176,11 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
   // Window-wide keys and pastes.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const command = keyCommand(event, { dialogOpen: dialogOpen(), tasks: downloads.tasks.value.values() });
+      const command = keyCommand(event, {
+        dialogOpen: dialogOpen(),
+        desktop,
+        tasks: downloads.tasks.value.values(),
+      });
       if (!command) return;
       event.preventDefault();
       switch (command.type) {
@@ -171,10 +204,10 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     };
     const onPaste = (event: ClipboardEvent) => {
       const text = event.clipboardData?.getData('text/plain') ?? '';
-      const pasted = pastedLink(text, pasteTarget(event.target as TargetLike | null), dialogOpen());
+      const pasted = pastedLinks(text, pasteTarget(event.target as TargetLike | null), dialogOpen());
       if (pasted === null) return;
       event.preventDefault();
-      void analyze(pasted);
+      void analyzeAll(pasted);
     };
     window.addEventListener('keydown', onKey);
     document.addEventListener('paste', onPaste);
@@ -245,7 +278,10 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       library={library}
       bridge={bridge}
       toasts={toasts}
+      desktop={desktop}
       onAnalyze={(text) => void analyze(text)}
+      onAnalyzeAll={(links) => void analyzeAll(links)}
+      onAnalyzeOther={(url) => void analyzeOther(url)}
       onPlay={state.play}
       onOpenLibrary={() => state.show('library')}
     />
@@ -258,22 +294,32 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       break;
     case 'analysis':
       content = checked ? (
-        <AnalysisView
-          key={checked.serial}
-          url={checked.url}
-          bridge={bridge}
-          settings={settings}
-          tools={tools}
-          toasts={toasts}
-          onBack={() => state.show('home')}
-          onShowDownloads={showDownloads}
-        />
+        <>
+          <AnalysisView
+            key={checked.serial}
+            url={checked.url}
+            bridge={bridge}
+            settings={settings}
+            tools={tools}
+            toasts={toasts}
+            onBack={() => state.show('home')}
+            onShowDownloads={showDownloads}
+            onPlay={state.play}
+          />
+          {link.others.value.length > 0 && (
+            <div class="screen">
+              <AlsoPasted link={link} onAnalyze={(url) => void analyzeOther(url)} />
+            </div>
+          )}
+        </>
       ) : (
         home
       );
       break;
     case 'downloads':
-      content = <DownloadsScreen store={downloads} maxDownloads={settings.limits.value.maxDownloads} />;
+      content = (
+        <DownloadsScreen store={downloads} maxDownloads={settings.limits.value.maxDownloads} onPlay={state.play} />
+      );
       break;
     case 'library':
       content = (
@@ -298,7 +344,14 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       );
       break;
     case 'history':
-      content = <HistoryScreen downloads={downloads} toasts={toasts} onAnalyze={(url) => void analyze(url)} />;
+      content = (
+        <HistoryScreen
+          downloads={downloads}
+          toasts={toasts}
+          highlight={historyFocus}
+          onAnalyze={(url) => void analyze(url)}
+        />
+      );
       break;
     case 'settings':
       content = <SettingsScreen settings={settings} tools={tools} toasts={toasts} />;
@@ -315,9 +368,11 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       <TitleBar
         bridge={bridge}
         desktop={desktop}
-        search={library.search.value}
-        onSearch={search}
+        search={search}
         searchRef={searchRef}
+        onPlay={state.play}
+        onHistory={showHistoryEntry}
+        onShowLibrary={showLibrary}
       />
       <DatabaseBanner guard={database} toasts={toasts} reload={reloadStores} />
       <div class="app-body">
@@ -326,6 +381,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
           collapsed={state.sidebarCollapsed.value}
           summary={summary}
           progress={overallProgress(downloads.tasks.value)}
+          desktop={desktop}
           onOpen={open}
           onToggle={state.toggleSidebar}
         />

@@ -13,7 +13,7 @@ import {
 import { ProgressBar } from '../shared/ProgressBar';
 import { formatSpeed } from '../shared/format';
 import type { DownloadsSummary } from '../downloads';
-import { ENTRIES, type Entry } from './routes';
+import { ENTRIES, offered, type Entry } from './routes';
 import '../shared/badge.css';
 
 const ICONS: Record<Entry, LucideIcon> = {
@@ -31,22 +31,25 @@ interface SidebarProps {
   collapsed: boolean;
   summary: DownloadsSummary;
   progress: number | null;
+  // Outside the desktop window there is no browser window to open.
+  desktop: boolean;
   onOpen: (entry: Entry) => void;
   onToggle: () => void;
 }
 
+// The label already says what stopped; the speed only shows while something downloads.
 function speedText(summary: DownloadsSummary): string {
-  if (summary.running > 0) return formatSpeed(summary.bytesPerSec);
-  return summary.open > 0 ? 'Paused' : '—';
+  return summary.downloading > 0 ? formatSpeed(summary.bytesPerSec) : '—';
 }
 
-export function Sidebar({ active, collapsed, summary, progress, onOpen, onToggle }: SidebarProps) {
+export function Sidebar({ active, collapsed, summary, progress, desktop, onOpen, onToggle }: SidebarProps) {
   const toggleLabel = collapsed ? 'Expand sidebar' : 'Collapse sidebar';
   const ToggleIcon = collapsed ? PanelLeftOpen : PanelLeftClose;
   return (
     <nav class={`sidebar${collapsed ? ' is-collapsed' : ''}`} aria-label="Main">
       <ul class="sidebar-entries">
         {ENTRIES.map(({ entry, label }, index) => {
+          if (!offered(entry, desktop)) return null;
           const Icon = ICONS[entry];
           const badge = entry === 'downloads' && summary.open > 0 ? summary.open : null;
           const shortcut = `Ctrl+${index + 1}`;
@@ -82,7 +85,7 @@ export function Sidebar({ active, collapsed, summary, progress, onOpen, onToggle
               <span class="status-speed">{speedText(summary)}</span>
             </div>
           )}
-          <ProgressBar small value={progress ?? 0} label="Overall progress" />
+          <ProgressBar small value={progress ?? 0} tone={summary.tone} label="Overall progress" />
           {!collapsed && <div class="status-queued">{summary.queued} queued</div>}
         </div>
         <button

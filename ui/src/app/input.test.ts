@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { TaskState } from '../downloads';
-import { droppedLink, keyCommand, pastedLink, pasteTarget, type KeyPress } from './input';
+import { droppedLink, keyCommand, pastedLinks, pasteTarget, type KeyPress } from './input';
 
 function press(key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress {
   return { key, code, ctrlKey: true, metaKey: false, altKey: false, ...mods };
 }
 
 const tasks = (...states: TaskState[]) => states.map((state) => ({ state }));
-const idle = { dialogOpen: false, tasks: [] };
+const idle = { dialogOpen: false, desktop: true, tasks: [] };
 
 describe('global keys', () => {
   it.each([
@@ -30,6 +30,12 @@ describe('global keys', () => {
       type: 'focus-search',
     });
     expect(keyCommand(press('8', 'Digit8'), idle)).toBeNull();
+    // A plain browser has no browser window; the other digits keep their entries there.
+    expect(keyCommand(press('6', 'Digit6'), { ...idle, desktop: false })).toBeNull();
+    expect(keyCommand(press('7', 'Digit7'), { ...idle, desktop: false })).toEqual({
+      type: 'open',
+      entry: 'settings',
+    });
     expect(keyCommand(press('0', 'Digit0'), idle)).toBeNull();
     expect(keyCommand(press('c', 'KeyC'), idle)).toBeNull();
   });
@@ -40,16 +46,16 @@ describe('global keys', () => {
     ['only paused, queued and waiting tasks', tasks('paused', 'queued', 'waiting', 'failed'), 'resume-all'],
     ['no tasks', tasks(), 'resume-all'],
   ])('Ctrl+P with %s: %s', (_, list, type) => {
-    expect(keyCommand(press('p', 'KeyP'), { dialogOpen: false, tasks: list })).toEqual({ type });
+    expect(keyCommand(press('p', 'KeyP'), { ...idle, tasks: list })).toEqual({ type });
   });
 
   it('ignores keys with Alt, without Ctrl or Meta, and while a dialog is open', () => {
     const busy = tasks('downloading');
-    expect(keyCommand(press('p', 'KeyP', { altKey: true }), { dialogOpen: false, tasks: busy })).toBeNull();
+    expect(keyCommand(press('p', 'KeyP', { altKey: true }), { ...idle, tasks: busy })).toBeNull();
     expect(keyCommand(press('1', 'Digit1', { altKey: true, metaKey: true }), idle)).toBeNull();
     expect(keyCommand(press('1', 'Digit1', { ctrlKey: false }), idle)).toBeNull();
-    expect(keyCommand(press('p', 'KeyP'), { dialogOpen: true, tasks: busy })).toBeNull();
-    expect(keyCommand(press('b', 'KeyB'), { dialogOpen: true, tasks: [] })).toBeNull();
+    expect(keyCommand(press('p', 'KeyP'), { ...idle, dialogOpen: true, tasks: busy })).toBeNull();
+    expect(keyCommand(press('b', 'KeyB'), { ...idle, dialogOpen: true })).toBeNull();
   });
 });
 
@@ -58,22 +64,28 @@ describe('global paste', () => {
 
   it('does not analyse a paste into the link field or another text field', () => {
     expect(pasteTarget(linkField)).toBe('link-field');
-    expect(pastedLink('https://a.example/v', pasteTarget(linkField), false)).toBeNull();
+    expect(pastedLinks('https://a.example/v', pasteTarget(linkField), false)).toBeNull();
     for (const field of [
       { tagName: 'INPUT', type: 'search', dataset: {} },
       { tagName: 'textarea' },
       { tagName: 'DIV', isContentEditable: true },
     ]) {
-      expect(pastedLink('https://a.example/v', pasteTarget(field), false)).toBeNull();
+      expect(pastedLinks('https://a.example/v', pasteTarget(field), false)).toBeNull();
     }
   });
 
-  it('analyses a paste anywhere else, trimmed, unless it is empty or a dialog is open', () => {
+  it('analyses the links of a paste anywhere else, or its text, unless it is empty or a dialog is open', () => {
     for (const target of [null, { tagName: 'BODY' }, { tagName: 'BUTTON' }, { tagName: 'INPUT', type: 'checkbox' }]) {
-      expect(pastedLink('  https://a.example/v \n', pasteTarget(target), false)).toBe('https://a.example/v');
+      expect(pastedLinks('  https://a.example/v \n', pasteTarget(target), false)).toEqual(['https://a.example/v']);
     }
-    expect(pastedLink(' \n', 'page', false)).toBeNull();
-    expect(pastedLink('https://a.example/v', 'page', true)).toBeNull();
+    expect(pastedLinks('1: https://a.example/1\n2: https://a.example/2', 'page', false)).toEqual([
+      'https://a.example/1',
+      'https://a.example/2',
+    ]);
+    // Without a link the check says what is wrong with the text.
+    expect(pastedLinks(' a.example/v ', 'page', false)).toEqual(['a.example/v']);
+    expect(pastedLinks(' \n', 'page', false)).toBeNull();
+    expect(pastedLinks('https://a.example/v', 'page', true)).toBeNull();
   });
 
   it('takes the first link of a dropped URI list, else the plain text', () => {

@@ -1,6 +1,7 @@
+import { pastedToAnalyze } from '../analysis/link';
 import type { TaskState } from '../downloads';
 import { letterOf, type KeyPress } from '../shared/keys';
-import { ENTRIES, type Entry } from './routes';
+import { ENTRIES, offered, type Entry } from './routes';
 
 // The window-wide keys, pastes and drops, decided without touching the page so that the rules
 // can be checked on their own.
@@ -17,6 +18,8 @@ export type { KeyPress };
 export interface KeyContext {
   // A confirmation dialog owns the keyboard while it is open.
   dialogOpen: boolean;
+  // Whether the page runs in the desktop window; a plain browser has no browser window to open.
+  desktop: boolean;
   tasks: Iterable<{ state: TaskState }>;
 }
 
@@ -33,7 +36,7 @@ export function keyCommand(press: KeyPress, context: KeyContext): KeyCommand | n
   const number = digit(press);
   if (number !== null) {
     const entry = ENTRIES[number - 1]?.entry;
-    return entry ? { type: 'open', entry } : null;
+    return entry && offered(entry, context.desktop) ? { type: 'open', entry } : null;
   }
   switch (letterOf(press)) {
     case 'b':
@@ -83,11 +86,9 @@ export function pasteTarget(target: TargetLike | null): PasteTarget {
   return 'page';
 }
 
-// The text to analyse after a paste, or null when the paste is not ours.
-export function pastedLink(text: string, target: PasteTarget, dialogOpen: boolean): string | null {
-  if (dialogOpen || target !== 'page') return null;
-  const trimmed = text.trim();
-  return trimmed === '' ? null : trimmed;
+// What to analyse after a paste (see pastedToAnalyze), or null when the paste is not ours.
+export function pastedLinks(text: string, target: PasteTarget, dialogOpen: boolean): string[] | null {
+  return dialogOpen || target !== 'page' ? null : pastedToAnalyze(text);
 }
 
 // The link of a drop: the first entry of a URI list (lines starting with "#" are comments),

@@ -15,6 +15,12 @@ export const ENTRIES: readonly { entry: Entry; label: string }[] = [
   { entry: 'settings', label: 'Settings' },
 ];
 
+// Whether the page offers an entry: the browser is a window of the desktop shell, which a plain
+// browser on `lumeroa serve` cannot open. The other entries keep their Ctrl+digit there.
+export function offered(entry: Entry, desktop: boolean): boolean {
+  return desktop || entry !== 'browser';
+}
+
 const SCREENS: ReadonlySet<string> = new Set<Screen>([
   'home',
   'analysis',
@@ -28,6 +34,13 @@ const SCREENS: ReadonlySet<string> = new Set<Screen>([
 // A screen named by another window (`app://navigate`); anything else is ignored.
 export function screenNamed(value: unknown): Screen | null {
   return typeof value === 'string' && value !== 'analysis' && SCREENS.has(value) ? (value as Screen) : null;
+}
+
+// The library item another window asks the Player to play: `{screen: 'player', mediaId}`.
+export function mediaToPlay(value: unknown): number | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { screen, mediaId } = value as { screen?: unknown; mediaId?: unknown };
+  return screen === 'player' && typeof mediaId === 'number' && Number.isInteger(mediaId) ? mediaId : null;
 }
 
 // The sidebar entry that is lit while a screen shows.

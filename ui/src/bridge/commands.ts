@@ -40,13 +40,19 @@ export interface Commands {
   downloads_pause_all: { args: None; answer: null };
   downloads_resume_all: { args: None; answer: null };
   downloads_open_folder: { args: None; answer: null };
-  history_list: { args: { limit: number }; answer: HistoryEntry[] };
+  // Finished (completed) rows leave the list; the history keeps them.
+  downloads_clear_completed: { args: None; answer: { removed: number } };
+  // `query`: only entries whose title or link contains the text (letter case ignored).
+  history_list: { args: { limit?: number; query?: string }; answer: HistoryEntry[] };
   history_clear: { args: None; answer: number };
   history_reveal: { args: { id: number }; answer: null };
 
   // The library.
   library_query: { args: { query: LibraryQuery }; answer: MediaPage };
+  library_get: { args: { id: number }; answer: MediaItem };
   library_overview: { args: None; answer: LibraryOverview };
+  // The library item a finished download became; null when it is not (or no longer) there.
+  library_by_task: { args: { taskId: string }; answer: MediaItem | null };
   library_rename: { args: { id: number; title: string }; answer: MediaItem };
   library_delete: { args: { id: number }; answer: null };
   library_reveal: { args: { id: number }; answer: null };
@@ -57,6 +63,8 @@ export interface Commands {
   settings_set_concurrency: { args: { value: number }; answer: AppSettings };
   settings_set_resource_mode: { args: { mode: ResourceMode }; answer: AppSettings };
   settings_set_check_ytdlp_updates: { args: { enabled: boolean }; answer: AppSettings };
+  settings_set_ask_before_quit: { args: { enabled: boolean }; answer: AppSettings };
+  settings_set_resume_interrupted: { args: { enabled: boolean }; answer: AppSettings };
   // Null when the user closed the folder dialog without choosing.
   settings_pick_download_dir: { args: None; answer: AppSettings | null };
   components_status: { args: None; answer: ComponentStatus[] };
@@ -81,7 +89,11 @@ export interface Commands {
   browser_nav: { args: { action: 'back' | 'forward' | 'reload' | 'stop' | 'home' }; answer: null };
   browser_sheet: { args: { open: boolean }; answer: null };
   browser_fab_size: { args: { width: number; height: number }; answer: null };
-  browser_show_in_app: { args: { screen: 'downloads' | 'library' }; answer: null };
+  // `mediaId` (with 'player'): the library item the main window's Player plays.
+  browser_show_in_app: {
+    args: { screen: 'downloads' | 'library' | 'player'; mediaId?: number };
+    answer: null;
+  };
 
   // The window the page is shown in (desktop shell only).
   window_start_dragging: { args: None; answer: null };

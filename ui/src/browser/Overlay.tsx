@@ -20,10 +20,10 @@ import type { DownloadsStore } from '../downloads';
 import { formatBytes } from '../shared/format';
 import {
   FORMAT_TYPE_LABELS,
-  FORMAT_TYPES,
   initialType,
   OptionRow,
   preselect,
+  shownTypes,
   startRequest,
   useAnalysis,
   type FormatType,
@@ -130,17 +130,7 @@ function useReportedSize(browser: BrowserStore) {
 function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, entries }: PageProps) {
   const ref = useReportedSize(browser);
   const [busy, setBusy] = useState(false);
-  const [, setTick] = useState(0);
-  const clock = overlay.clock.value;
-  const look = buttonLook(downloads.tasks.value, overlay.started.value, clock, Date.now());
-
-  // "Saved" gives way to the download look once its time is up.
-  useEffect(() => {
-    const left = clock.until - Date.now();
-    if (left <= 0) return;
-    const timer = setTimeout(() => setTick((n) => n + 1), left + 20);
-    return () => clearTimeout(timer);
-  }, [clock]);
+  const look = buttonLook(downloads.tasks.value, overlay.started.value, overlay.saved.value);
 
   const openSheet = () => browser.command('browser_sheet', { open: true });
   const show = (screen: 'downloads' | 'library') => browser.command('browser_show_in_app', { screen });
@@ -192,10 +182,20 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
       break;
     case 'saved':
       content = (
-        <button type="button" class="fab fab-saved" onClick={() => show('library')}>
-          <CircleCheck size={16} aria-hidden="true" />
-          <span class="fab-text">Saved · Play</span>
-        </button>
+        <div class="fab fab-split fab-saved">
+          <button
+            type="button"
+            class="fab-main"
+            title="Play in the Player"
+            onClick={() => void overlay.playSaved().catch((error) => toasts.show(errorText(error)))}
+          >
+            <CircleCheck size={16} aria-hidden="true" />
+            <span class="fab-text">Saved · Play</span>
+          </button>
+          <button type="button" class="fab-more" aria-label="Dismiss" title="Dismiss" onClick={overlay.dismissSaved}>
+            <X size={16} aria-hidden="true" />
+          </button>
+        </div>
       );
       break;
     case 'download':
@@ -337,7 +337,8 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     }
   };
 
-  const typeOptions: ChoiceOption<FormatType>[] = FORMAT_TYPES.map((value) => ({
+  // Subtitles are offered only by a source that has some.
+  const typeOptions: ChoiceOption<FormatType>[] = shownTypes(info?.formats ?? null).map((value) => ({
     value,
     label: FORMAT_TYPE_LABELS[value],
   }));

@@ -6,7 +6,7 @@ import { dragHandlers, WindowButtons } from '../shared/window';
 import { IconButton } from '../shared/IconButton';
 import { useBridgeEvent } from '../shared/useBridgeEvent';
 import type { DownloadsStore } from '../downloads';
-import { addressDisplay } from './address';
+import { addressDisplay, addressMark, MARK_TITLES } from './address';
 import { toolbarKey } from './keys';
 import { tabLabel, type BrowserState, type MediaEntry } from './state';
 import { SHORTCUT_EVENT, type BrowserStore } from './store';
@@ -113,8 +113,9 @@ function AddressField({ bridge, state, entries, inputRef, onOpenSheet }: Address
   };
 
   const chip = entries.length > 0 && error === null && !state.startPage;
-  const Mark = display === null ? Globe : display.secure ? Lock : Info;
-  const markTitle = display === null ? undefined : display.secure ? 'Secure connection' : 'Connection not encrypted';
+  const mark = addressMark(display, state.loadError);
+  const Mark = mark === 'none' ? Globe : mark === 'secure' ? Lock : Info;
+  const markTitle = MARK_TITLES[mark];
 
   return (
     <div class={`address${error !== null ? ' has-error' : ''}${editing ? ' is-editing' : ''}`}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressDisplay } from './address';
+import { addressDisplay, addressMark } from './address';
 import { toolbarKey, type KeyPress } from './keys';
 
 describe('address display', () => {
@@ -15,6 +15,18 @@ describe('address display', () => {
 
   it('shows nothing without an address, so the placeholder shows', () => {
     expect(addressDisplay('')).toBeNull();
+  });
+
+  it.each([
+    ['https://example.org/', null, 'secure'],
+    ['http://example.org/', null, 'plain'],
+    // A secure address whose connection failed never shows the lock.
+    ['https://example.org/', 'insecure', 'insecure-failed'],
+    ['https://example.org/', 'refused', 'plain'],
+    ['http://127.0.0.1:9/', 'refused', 'plain'],
+    ['', null, 'none'],
+  ] as const)('marks %s (load error %s) as %s', (url, loadError, expected) => {
+    expect(addressMark(addressDisplay(url), loadError)).toBe(expected);
   });
 });
 

@@ -19,3 +19,20 @@ export function addressDisplay(url: string): AddressDisplay | null {
   const path = parsed.pathname === '/' ? '' : parsed.pathname;
   return { host: parsed.host, rest: `${path}${parsed.search}`, secure: parsed.protocol === 'https:' };
 }
+
+// The mark in front of the address: the lock only for a page that came over a secure
+// connection. A page that failed to load never has one, whatever its scheme.
+export type AddressMark = 'none' | 'secure' | 'insecure-failed' | 'plain';
+
+export function addressMark(display: AddressDisplay | null, loadError: string | null): AddressMark {
+  if (display === null) return 'none';
+  if (loadError === 'insecure') return 'insecure-failed';
+  return display.secure && loadError === null ? 'secure' : 'plain';
+}
+
+export const MARK_TITLES: Record<AddressMark, string | undefined> = {
+  none: undefined,
+  secure: 'Secure connection',
+  'insecure-failed': 'No secure connection',
+  plain: 'Connection not encrypted',
+};

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeView, type TaskMap, type TaskView } from '../downloads';
-import { buttonLabel, buttonLook, latestCompletion, NO_SAVED, observeCompletion, SAVED_MS } from './button';
+import { buttonLabel, buttonLook, dismissSaved, latestCompletion, NO_SAVED, observeCompletion } from './button';
 
 const MB = 1024 * 1024;
 
@@ -18,7 +18,7 @@ describe('button look', () => {
       // Not started here: counts for nothing.
       makeView({ id: 'other', state: 'downloading', downloadedBytes: 0, totalBytes: 900 * MB, bytesPerSec: 9 * MB }),
     );
-    expect(buttonLook(map, ['a', 'b', 'c', 'done'], NO_SAVED, 0)).toEqual({
+    expect(buttonLook(map, ['a', 'b', 'c', 'done'], NO_SAVED)).toEqual({
       kind: 'progress',
       percent: 15,
       speed: '2.5 MB/s',
@@ -30,29 +30,38 @@ describe('button look', () => {
     ['more than the total reported', { state: 'processing', downloadedBytes: 120, totalBytes: 100 }, 100],
     ['a total of zero', { state: 'waiting', downloadedBytes: 10, totalBytes: 0 }, 0],
   ])('reads %s as %i percent', (_name, fields, percent) => {
-    expect(buttonLook(tasks(makeView({ id: 'a', ...fields })), ['a'], NO_SAVED, 0)).toMatchObject({
+    expect(buttonLook(tasks(makeView({ id: 'a', ...fields })), ['a'], NO_SAVED)).toMatchObject({
       kind: 'progress',
       percent,
     });
   });
 
-  it('says "Saved" for four seconds after a newer completion is seen', () => {
-    const done = (completedAt: number) => makeView({ id: 'a', state: 'completed', completedAt });
+  it('says "Saved" from a newer completion until it is dismissed, however long that takes', () => {
+    const done = (id: string, completedAt: number) => makeView({ id, state: 'completed', completedAt });
     const paused = makeView({ id: 'b', state: 'paused' });
-    const ids = ['a', 'b'];
+    const ids = ['a', 'b', 'c'];
     // Nothing completed yet.
-    const start = observeCompletion(NO_SAVED, latestCompletion(tasks(paused), ids), 1000);
-    expect(buttonLook(tasks(paused), ids, start, 1000)).toEqual({ kind: 'download' });
+    const start = observeCompletion(NO_SAVED, latestCompletion(tasks(paused), ids));
+    expect(buttonLook(tasks(paused), ids, start)).toEqual({ kind: 'download' });
 
-    const saved = observeCompletion(start, latestCompletion(tasks(done(50), paused), ids), 2000);
-    expect(buttonLook(tasks(done(50), paused), ids, saved, 2000 + SAVED_MS - 1)).toEqual({ kind: 'saved' });
-    expect(buttonLook(tasks(done(50), paused), ids, saved, 2000 + SAVED_MS)).toEqual({ kind: 'download' });
-    // The same completion seen again does not start the time over.
-    expect(observeCompletion(saved, 50, 9000)).toBe(saved);
-    // A later one does.
-    expect(observeCompletion(saved, 60, 9000).until).toBe(9000 + SAVED_MS);
-    // Forgotten tasks end it.
-    expect(observeCompletion(saved, null, 2500)).toEqual(NO_SAVED);
+    const one = tasks(done('a', 50), paused);
+    const saved = observeCompletion(start, latestCompletion(one, ids));
+    expect(saved.latest).toEqual({ taskId: 'a', at: 50 });
+    expect(buttonLook(one, ids, saved)).toEqual({ kind: 'saved' });
+    // The same completion seen again changes nothing.
+    expect(observeCompletion(saved, latestCompletion(one, ids))).toBe(saved);
+
+    const dismissed = dismissSaved(saved);
+    expect(buttonLook(one, ids, dismissed)).toEqual({ kind: 'download' });
+    expect(observeCompletion(dismissed, latestCompletion(one, ids))).toBe(dismissed);
+    // A later completion shows it again, for the task that completed last.
+    const two = tasks(done('a', 50), done('c', 80), paused);
+    const again = observeCompletion(dismissed, latestCompletion(two, ids));
+    expect(again).toEqual({ latest: { taskId: 'c', at: 80 }, dismissed: false });
+    expect(buttonLook(two, ids, again)).toEqual({ kind: 'saved' });
+    // Forgotten tasks (the page changed) end it.
+    expect(observeCompletion(again, latestCompletion(two, []))).toEqual(NO_SAVED);
+    expect(dismissSaved(NO_SAVED)).toBe(NO_SAVED);
   });
 
   it('shows progress rather than "Saved" while another started task still works', () => {
@@ -60,8 +69,8 @@ describe('button look', () => {
       makeView({ id: 'a', state: 'completed', completedAt: 50 }),
       makeView({ id: 'b', state: 'downloading', downloadedBytes: 1, totalBytes: 4 }),
     );
-    const clock = observeCompletion(NO_SAVED, latestCompletion(map, ['a', 'b']), 0);
-    expect(buttonLook(map, ['a', 'b'], clock, 1)).toMatchObject({ kind: 'progress', percent: 25 });
+    const mark = observeCompletion(NO_SAVED, latestCompletion(map, ['a', 'b']));
+    expect(buttonLook(map, ['a', 'b'], mark)).toMatchObject({ kind: 'progress', percent: 25 });
   });
 
   it('counts the entries on the button when there are several', () => {

@@ -2,20 +2,20 @@ import { effect, signal } from '@preact/signals';
 import type { Bridge } from '../bridge';
 import { checkAndAnalyze, type AnalysisOutcome } from '../analysis';
 import type { DownloadsStore } from '../downloads';
-import { latestCompletion, NO_SAVED, observeCompletion, type SavedClock } from './button';
+import type { MediaItem } from '../library';
+import { dismissSaved, latestCompletion, NO_SAVED, observeCompletion, type SavedMark } from './button';
 import type { BrowserStore } from './store';
 
 // What the overlay keeps for the page being shown: the tasks it started there (for the
-// button's progress and "Saved" looks) and the analyses it has read. Both are forgotten when
-// the address changes.
+// button's progress and "Saved · Play" looks) and the analyses it has read. Both are forgotten
+// when the address changes, and "Saved · Play" with them.
 export function createOverlayStore(
   bridge: Bridge,
   browser: BrowserStore,
   downloads: Pick<DownloadsStore, 'tasks'>,
-  now: () => number = Date.now,
 ) {
   const started = signal<readonly string[]>([]);
-  const clock = signal<SavedClock>(NO_SAVED);
+  const saved = signal<SavedMark>(NO_SAVED);
   const analyses = new Map<string, Promise<AnalysisOutcome>>();
   let url: string | null = null;
 
@@ -31,12 +31,35 @@ export function createOverlayStore(
 
   effect(() => {
     const latest = latestCompletion(downloads.tasks.value, started.value);
-    clock.value = observeCompletion(clock.peek(), latest, now());
+    saved.value = observeCompletion(saved.peek(), latest);
   });
 
   return {
     started,
-    clock,
+    saved,
+    // The user closed "Saved · Play"; a later completion shows it again.
+    dismissSaved(): void {
+      saved.value = dismissSaved(saved.value);
+    },
+    // "Play": the saved file in the main window's Player. The library item the task became is
+    // looked up first; without one (not in the library, or the lookup failed) the Library opens
+    // instead, where the file can be found. What was asked of the main window.
+    async playSaved(): Promise<'player' | 'library' | null> {
+      const latest = saved.value.latest;
+      if (latest === null) return null;
+      let item: MediaItem | null = null;
+      try {
+        item = await bridge.invoke('library_by_task', { taskId: latest.taskId });
+      } catch {
+        item = null;
+      }
+      if (item !== null) {
+        await bridge.invoke('browser_show_in_app', { screen: 'player', mediaId: item.id });
+        return 'player';
+      }
+      await bridge.invoke('browser_show_in_app', { screen: 'library' });
+      return 'library';
+    },
     // Tasks started for the page at `forUrl`; dropped when the user has moved on meanwhile.
     remember(ids: readonly string[], forUrl: string): void {
       if (ids.length === 0 || forUrl !== url) return;

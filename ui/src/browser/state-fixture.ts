@@ -12,6 +12,7 @@ export function makeState(fields: Partial<BrowserState> = {}): BrowserState {
     sheet: false,
     media: [],
     streamPlayer: false,
+    loadError: null,
     ...fields,
   };
 }

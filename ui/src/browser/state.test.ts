@@ -117,6 +117,9 @@ describe('state payloads', () => {
     expect(read?.media).toEqual([
       { kind: 'audio', url: 'https://x.example/a.mp3', host: '', name: '', sizeBytes: null, via: 'page' },
     ]);
+    expect(read?.loadError).toBeNull();
+    expect(readState({ url: 'http://127.0.0.1:9/', loadError: 'refused' })?.loadError).toBe('refused');
+    expect(readState({ url: 'http://127.0.0.1:9/', loadError: 7 })?.loadError).toBeNull();
     expect(readState(null)).toBeNull();
     expect(readState({ code: 'browser_failed', message: 'no browser' })).toBeNull();
   });

@@ -25,6 +25,8 @@ export interface BrowserState {
   media: DetectedMedia[];
   // The page plays a stream the extractor can read from the page's own address.
   streamPlayer: boolean;
+  // Why the page failed to load ('refused', 'insecure', ...); the page view shows an error page.
+  loadError: string | null;
 }
 
 const FINDING_KINDS: ReadonlySet<string> = new Set<FindingKind>(['video', 'audio', 'hls', 'dash']);
@@ -64,6 +66,7 @@ export function readState(value: unknown): BrowserState | null {
     sheet: value.sheet === true,
     media: media.filter((finding): finding is DetectedMedia => finding !== null),
     streamPlayer: value.streamPlayer === true,
+    loadError: typeof value.loadError === 'string' && value.loadError !== '' ? value.loadError : null,
   };
 }
 

@@ -59,9 +59,8 @@ describe('overlay store', () => {
     bridge.take('browser_state').resolve(statePayload(url));
     await starting;
     const tasks = signal<TaskMap>(new Map());
-    let now = 1000;
-    const overlay = createOverlayStore(bridge, browser, { tasks }, () => now);
-    return { bridge, browser, overlay, tasks, advance: (ms: number) => (now += ms) };
+    const overlay = createOverlayStore(bridge, browser, { tasks });
+    return { bridge, browser, overlay, tasks };
   }
 
   it('forgets the tasks it started when the address changes, and ignores starts for an earlier one', async () => {
@@ -69,16 +68,65 @@ describe('overlay store', () => {
     overlay.remember(['t1'], 'https://a.example/');
     tasks.value = new Map([['t1', makeView({ id: 't1', state: 'completed', completedAt: 7 })]]);
     expect(overlay.started.value).toEqual(['t1']);
-    expect(overlay.clock.value.until).toBe(1000 + 4000);
+    expect(overlay.saved.value.latest).toEqual({ taskId: 't1', at: 7 });
 
     bridge.send(STATE_EVENT, statePayload('https://a.example/', { loading: true }));
     expect(overlay.started.value).toEqual(['t1']);
     bridge.send(STATE_EVENT, statePayload('https://b.example/'));
     expect(overlay.started.value).toEqual([]);
-    expect(overlay.clock.value.until).toBe(0);
+    expect(overlay.saved.value.latest).toBeNull();
     // A start that was still on its way when the user moved on.
     overlay.remember(['t2'], 'https://a.example/');
     expect(overlay.started.value).toEqual([]);
+  });
+
+  describe('"Saved · Play"', () => {
+    async function savedOn(url: string) {
+      const setup = await overlayOn(url);
+      setup.overlay.remember(['t1'], url);
+      setup.tasks.value = new Map([['t1', makeView({ id: 't1', state: 'completed', completedAt: 7 })]]);
+      return setup;
+    }
+
+    it('stays through later task updates until the user dismisses it', async () => {
+      const { overlay, tasks } = await savedOn('https://a.example/');
+      // Any number of task updates later (no clock involved), it is still there.
+      for (let i = 0; i < 3; i++) tasks.value = new Map(tasks.value);
+      expect(overlay.saved.value).toEqual({ latest: { taskId: 't1', at: 7 }, dismissed: false });
+      overlay.dismissSaved();
+      expect(overlay.saved.value.dismissed).toBe(true);
+      tasks.value = new Map(tasks.value);
+      expect(overlay.saved.value.dismissed).toBe(true);
+    });
+
+    it.each([
+      ['the item the task became, in the Player', { id: 4, title: 'Clip' }, { screen: 'player', mediaId: 4 }],
+      ['the Library when the file is not in it', null, { screen: 'library' }],
+    ])('plays %s', async (_name, item, asked) => {
+      const { bridge, overlay } = await savedOn('https://a.example/');
+      const playing = overlay.playSaved();
+      await settle();
+      bridge.take('library_by_task').resolve(item);
+      await settle();
+      const shown = bridge.take('browser_show_in_app');
+      expect(shown.args).toEqual(asked);
+      shown.resolve(null);
+      await expect(playing).resolves.toBe(asked.screen);
+    });
+
+    it('opens the Library when the lookup fails, and does nothing once the page changed', async () => {
+      const { bridge, overlay } = await savedOn('https://a.example/');
+      const playing = overlay.playSaved();
+      await settle();
+      bridge.take('library_by_task').reject(new Error('database is locked'));
+      await settle();
+      bridge.take('browser_show_in_app').resolve(null);
+      await expect(playing).resolves.toBe('library');
+
+      bridge.send(STATE_EVENT, statePayload('https://b.example/'));
+      await expect(overlay.playSaved()).resolves.toBeNull();
+      expect(bridge.calls).toEqual([]);
+    });
   });
 
   it('reads an analysis once per page until it is forgotten', async () => {

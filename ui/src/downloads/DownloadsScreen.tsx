@@ -1,26 +1,31 @@
 import { useState } from 'preact/hooks';
+import type { MediaItem } from '../library/types';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import { useNow } from '../shared/useNow';
-import { formatBytes, formatSpeed } from '../shared/format';
+import { formatBytes } from '../shared/format';
+import { summaryText } from './model';
 import { QueueList } from './QueueList';
 import type { DownloadsStore } from './store';
 import { TaskRow } from './TaskRow';
 import type { TaskView } from './types';
+import './downloads.css';
 
 interface DownloadsScreenProps {
   store: DownloadsStore;
   // The current download limit; it changes with the settings. Without it the screen uses the
   // limit the store read when it started.
   maxDownloads?: number;
+  // Opens a library item in the Player; finished rows offer "Play" when it is given.
+  onPlay?: (item: MediaItem) => void;
 }
 
-export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
+export function DownloadsScreen({ store, maxDownloads, onPlay }: DownloadsScreenProps) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
-  const active = store.active.value;
-  const queue = store.queue.value;
+  const { running, queue, stopped, finished } = store.rows.value;
   const summary = store.summary.value;
   const max = maxDownloads ?? store.maxDownloads.value;
-  const now = useNow(active.some((task) => task.retry !== null));
+  const now = useNow(running.some((task) => task.retry !== null));
+  const empty = running.length + queue.length + stopped.length + finished.length === 0;
 
   const askCancel = (task: TaskView) =>
     setConfirm({
@@ -31,9 +36,27 @@ export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
       onConfirm: () => void store.cancel(task.id),
     });
 
-  const headline = [summary.label, summary.running > 0 ? formatSpeed(summary.bytesPerSec) : null]
-    .filter(Boolean)
-    .join(' · ');
+  const play = onPlay
+    ? async (task: TaskView) => {
+        const item = await store.libraryItem(task.id);
+        if (item) onPlay(item);
+      }
+    : undefined;
+
+  const rowsOf = (tasks: readonly TaskView[], label: string) => (
+    <ul class="task-list" aria-label={label}>
+      {tasks.map((task) => (
+        <TaskRow
+          key={task.id}
+          task={task}
+          now={now}
+          onAction={(command, id) => void store.run(command, { id })}
+          onCancel={askCancel}
+          onPlay={play && ((finishedTask) => void play(finishedTask))}
+        />
+      ))}
+    </ul>
+  );
 
   return (
     <section class="screen downloads" aria-labelledby="downloads-title">
@@ -41,7 +64,7 @@ export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
         <div>
           <h1 id="downloads-title">Downloads</h1>
           <p class="screen-subtitle">
-            {headline}
+            {summaryText(summary)}
             {max !== null && ` · up to ${max} at once`}
           </p>
         </div>
@@ -52,26 +75,19 @@ export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
           <button type="button" onClick={() => void store.resumeAll()}>
             Resume all
           </button>
+          <button
+            type="button"
+            disabled={summary.completed === 0}
+            onClick={() => void store.clearCompleted()}
+          >
+            Clear completed
+          </button>
         </div>
       </header>
 
-      {store.ready.value && active.length === 0 && queue.length === 0 && (
-        <p class="empty">Nothing downloading. Paste a link on Home to start.</p>
-      )}
+      {store.ready.value && empty && <p class="empty">Nothing downloading. Paste a link on Home to start.</p>}
 
-      {active.length > 0 && (
-        <ul class="task-list" aria-label="Active downloads">
-          {active.map((task) => (
-            <TaskRow
-              key={task.id}
-              task={task}
-              now={now}
-              onAction={(command, id) => void store.run(command, { id })}
-              onCancel={askCancel}
-            />
-          ))}
-        </ul>
-      )}
+      {running.length > 0 && rowsOf(running, 'Active downloads')}
 
       {queue.length > 0 && (
         <section class="queue" aria-labelledby="queue-title">
@@ -83,6 +99,20 @@ export function DownloadsScreen({ store, maxDownloads }: DownloadsScreenProps) {
             onRemove={askCancel}
             onMove={(id, targetId, place) => void store.move(id, targetId, place)}
           />
+        </section>
+      )}
+
+      {stopped.length > 0 && (
+        <section class="downloads-section" aria-labelledby="stopped-title">
+          <h2 id="stopped-title">Paused and failed</h2>
+          {rowsOf(stopped, 'Paused and failed downloads')}
+        </section>
+      )}
+
+      {finished.length > 0 && (
+        <section class="downloads-section" aria-labelledby="finished-title">
+          <h2 id="finished-title">Finished</h2>
+          {rowsOf(finished, 'Finished downloads')}
         </section>
       )}
 

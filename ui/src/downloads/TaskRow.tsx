@@ -1,7 +1,7 @@
 import { X } from 'lucide-preact';
 import { IconButton } from '../shared/IconButton';
-import { formatProgressBytes } from '../shared/format';
-import { progressFraction, rowAction, statusText, type RowCommand } from './model';
+import { formatPercent, formatProgressBytes } from '../shared/format';
+import { percentShown, progressFraction, rowAction, statusText, type RowCommand } from './model';
 import type { TaskView } from './types';
 
 interface TaskRowProps {
@@ -9,13 +9,16 @@ interface TaskRowProps {
   now: number;
   onAction: (command: RowCommand, id: string) => void;
   onCancel: (task: TaskView) => void;
+  // Plays a finished download; without it finished rows only offer their folder.
+  onPlay?: ((task: TaskView) => void) | undefined;
 }
 
-export function TaskRow({ task, now, onAction, onCancel }: TaskRowProps) {
+export function TaskRow({ task, now, onAction, onCancel, onPlay }: TaskRowProps) {
   const action = rowAction(task);
   const fraction = progressFraction(task);
   const failed = task.state === 'failed';
   const status = statusText(task, now);
+  const percent = percentShown(task);
   return (
     <li class={`task task-${task.state}`}>
       <div class="task-main">
@@ -26,6 +29,7 @@ export function TaskRow({ task, now, onAction, onCancel }: TaskRowProps) {
           <span>{task.sourceHost}</span>
           <span>{task.formatLabel}</span>
           <span>{formatProgressBytes(task.downloadedBytes, task.totalBytes)}</span>
+          {percent !== null && <span class="task-percent">{formatPercent(percent)}</span>}
         </div>
         <div
           class={`progress${fraction === null ? ' progress-unknown' : ''}`}
@@ -44,6 +48,11 @@ export function TaskRow({ task, now, onAction, onCancel }: TaskRowProps) {
         {task.state === 'waiting' && task.retry && <div class="task-error">{task.retry.reason}</div>}
       </div>
       <div class="task-actions">
+        {task.state === 'completed' && onPlay && (
+          <button type="button" onClick={() => onPlay(task)}>
+            Play
+          </button>
+        )}
         <button type="button" disabled={action.disabled} onClick={() => onAction(action.command, task.id)}>
           {action.label}
         </button>

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import {
-  activeTasks,
   applyEvent,
   applyHistoryEvent,
   mergeListing,
   moveIndex,
-  queuedTasks,
+  percentShown,
   replacedId,
   rowAction,
+  rowGroups,
   statusText,
   summarize,
+  summaryText,
 } from './model';
 import { makeTask, makeView } from './task-fixture';
 import type { TaskMap, TaskView } from './types';
@@ -186,35 +187,75 @@ describe('mergeListing', () => {
 describe('lists, moves and summary', () => {
   const tasks = mapOf(
     makeView({ id: 'q2', state: 'queued', position: 5 }),
-    makeView({ id: 'run', state: 'downloading', position: 3, bytesPerSec: 100 }),
+    makeView({ id: 'run', state: 'downloading', position: 3, bytesPerSec: 2048 }),
+    makeView({ id: 'old', state: 'completed', position: 1, completedAt: 100 }),
     makeView({ id: 'q1', state: 'queued', position: 2 }),
     makeView({ id: 'slot', state: 'waiting', position: 6 }),
     makeView({ id: 'retry', state: 'waiting', position: 4, retry: { inSecs: 5, reason: 'r', at: NOW } }),
-    makeView({ id: 'done', state: 'completed', position: 1 }),
+    makeView({ id: 'new', state: 'completed', position: 0, completedAt: 300 }),
     makeView({ id: 'bad', state: 'failed', position: 7 }),
+    makeView({ id: 'held', state: 'paused', position: 1 }),
+    makeView({ id: 'mid', state: 'completed', position: 9, completedAt: 200 }),
   );
 
-  it('splits the queue from the active rows, both in position order', () => {
-    expect(queuedTasks(tasks).map((t) => t.id)).toEqual(['q1', 'q2', 'slot']);
-    expect(activeTasks(tasks).map((t) => t.id)).toEqual(['done', 'run', 'retry', 'bad']);
+  it('orders running, queue, paused/failed by position and finished rows newest first', () => {
+    const groups = rowGroups(tasks);
+    const ids = (views: readonly TaskView[]) => views.map((t) => t.id);
+    expect(ids(groups.running)).toEqual(['run', 'retry']);
+    expect(ids(groups.queue)).toEqual(['q1', 'q2', 'slot']);
+    expect(ids(groups.stopped)).toEqual(['held', 'bad']);
+    expect(ids(groups.finished)).toEqual(['new', 'mid', 'old']);
   });
 
   it('counts positions among the open tasks without the moved one', () => {
-    // Open order: q1 run retry q2 slot bad.
-    expect(moveIndex(tasks, 'slot', 'q1', 'before')).toBe(0);
-    expect(moveIndex(tasks, 'q1', 'q2', 'after')).toBe(3);
-    expect(moveIndex(tasks, 'slot', 'q2', 'before')).toBe(3);
-    expect(moveIndex(tasks, 'q1', 'slot', 'after')).toBe(4);
+    // Open order: held q1 run retry q2 slot bad.
+    expect(moveIndex(tasks, 'slot', 'q1', 'before')).toBe(1);
+    expect(moveIndex(tasks, 'q1', 'q2', 'after')).toBe(4);
+    expect(moveIndex(tasks, 'q1', 'slot', 'after')).toBe(5);
     expect(moveIndex(tasks, 'q1', 'q1', 'before')).toBeNull();
-    expect(moveIndex(tasks, 'q1', 'done', 'before')).toBeNull();
+    expect(moveIndex(tasks, 'q1', 'old', 'before')).toBeNull();
     expect(moveIndex(tasks, 'nope', 'q1', 'before')).toBeNull();
   });
 
-  it('summarizes running tasks, speed and the state label', () => {
-    expect(summarize(tasks)).toMatchObject({ running: 3, open: 6, bytesPerSec: 100, label: '3 downloading' });
-    expect(summarize(mapOf(makeView({ state: 'paused' }))).label).toBe('All paused');
-    expect(summarize(mapOf(makeView({ state: 'completed' }))).label).toBe('Idle');
-    expect(summarize(new Map()).label).toBe('Idle');
+  it('counts each state once, from the states alone', () => {
+    expect(summarize(tasks)).toEqual({
+      downloading: 2,
+      queued: 3,
+      paused: 1,
+      failed: 1,
+      completed: 3,
+      open: 7,
+      bytesPerSec: 2048,
+      label: '2 downloading',
+      tone: 'accent',
+    });
+    expect(summaryText(summarize(tasks))).toBe('2 downloading · 3 queued · 1 paused · 1 failed · 2 KB/s');
+  });
+
+  it('after pausing and resuming everything with one slot, one downloads and two wait', () => {
+    // Resuming turns every paused task into a waiting one; the manager starts one of them.
+    const resumed = mapOf(
+      makeView({ id: 'a', state: 'downloading', position: 1, bytesPerSec: 30 * 1024 }),
+      makeView({ id: 'b', state: 'waiting', position: 2 }),
+      makeView({ id: 'c', state: 'waiting', position: 3 }),
+    );
+    expect(summarize(resumed)).toMatchObject({ downloading: 1, queued: 2, open: 3 });
+    expect(summaryText(summarize(resumed))).toBe('1 downloading · 2 queued · 30 KB/s');
+  });
+
+  // The overall bar follows the rows' colours: the paused colour once every open task is
+  // paused, the error colour for a failure while nothing runs, the running colour otherwise.
+  it.each<[string, TaskView['state'][], string, string]>([
+    ['nothing at all', [], 'Idle', 'accent'],
+    ['only finished rows', ['completed'], 'Idle', 'accent'],
+    ['one running among paused and failed', ['downloading', 'paused', 'failed'], '1 downloading', 'accent'],
+    ['all paused', ['paused', 'paused'], 'All paused', 'warning'],
+    ['paused and failed, nothing running', ['paused', 'failed'], '1 failed', 'danger'],
+    ['failed with the queue waiting', ['failed', 'queued'], '1 queued', 'danger'],
+    ['paused with the queue waiting', ['paused', 'queued'], '1 queued', 'accent'],
+  ])('%s: label and bar colour', (_, states, label, tone) => {
+    const map = mapOf(...states.map((state, i) => makeView({ id: `t${i}`, state, position: i })));
+    expect(summarize(map)).toMatchObject({ label, tone });
   });
 });
 
@@ -253,9 +294,23 @@ describe('row texts', () => {
     [{ state: 'analyzing' }, 'Reading available formats…'],
     [{ state: 'downloading', bytesPerSec: 0 }, 'Starting…'],
     [{ state: 'downloading', bytesPerSec: 3 * 1024 * 1024, etaSecs: null }, '3.0 MB/s'],
+    [{ state: 'downloading', bytesPerSec: 30 * 1024, etaSecs: 278 }, '30 KB/s · 4:38 left'],
     [{ state: 'downloading', bytesPerSec: 1.5 * 1024 * 1024, etaSecs: 3725 }, '1.5 MB/s · 1:02:05 left'],
   ])('status for %o', (fields, text) => {
     expect(statusText(makeView(fields), NOW)).toBe(text);
+  });
+});
+
+describe('percentShown', () => {
+  it.each<[Partial<TaskView>, number | null]>([
+    [{ state: 'downloading', downloadedBytes: 450, totalBytes: 1000 }, 0.45],
+    [{ state: 'downloading', downloadedBytes: 450, totalBytes: null }, null],
+    [{ state: 'downloading', downloadedBytes: 0, totalBytes: 0 }, null],
+    // A finished download is whole even when the size it announced was short.
+    [{ state: 'completed', downloadedBytes: 900, totalBytes: 1000 }, 1],
+    [{ state: 'completed', downloadedBytes: 900, totalBytes: null }, null],
+  ])('for %o', (fields, share) => {
+    expect(percentShown(makeView(fields))).toBe(share);
   });
 });
 

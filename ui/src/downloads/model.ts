@@ -129,18 +129,53 @@ function byPosition(a: TaskView, b: TaskView): number {
   return a.position - b.position || a.createdAt - b.createdAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
-// Queued tasks, and tasks that wait for a slot without a pending retry, are listed in the queue;
-// everything else is listed among the active downloads.
+// Queued tasks, and tasks that wait for a slot without a pending retry, are listed in the queue.
 export function isInQueue(task: TaskView): boolean {
   return task.state === 'queued' || (task.state === 'waiting' && task.retry === null);
 }
 
-export function activeTasks(tasks: TaskMap): TaskView[] {
-  return [...tasks.values()].filter((task) => !isInQueue(task)).sort(byPosition);
+// Tasks that hold a download slot: transferring, reading formats, post-processing, or waiting
+// for their retry (the worker keeps its slot while it waits).
+export function isRunning(task: TaskView): boolean {
+  switch (task.state) {
+    case 'downloading':
+    case 'analyzing':
+    case 'processing':
+      return true;
+    case 'waiting':
+      return task.retry !== null;
+    default:
+      return false;
+  }
 }
 
-export function queuedTasks(tasks: TaskMap): TaskView[] {
-  return [...tasks.values()].filter(isInQueue).sort(byPosition);
+// The rows of the Downloads screen in the order it shows them: what runs, then the queue in
+// queue order, then what stopped (paused or failed), then the finished ones, newest first. A
+// new download therefore shows near the top, never under a pile of finished ones.
+export interface RowGroups {
+  running: TaskView[];
+  queue: TaskView[];
+  stopped: TaskView[];
+  finished: TaskView[];
+}
+
+function finishedAt(task: TaskView): number {
+  return task.completedAt ?? task.updatedAt;
+}
+
+export function rowGroups(tasks: TaskMap): RowGroups {
+  const groups: RowGroups = { running: [], queue: [], stopped: [], finished: [] };
+  for (const task of tasks.values()) {
+    if (task.state === 'completed') groups.finished.push(task);
+    else if (task.state === 'paused' || task.state === 'failed') groups.stopped.push(task);
+    else if (isRunning(task)) groups.running.push(task);
+    else if (isInQueue(task)) groups.queue.push(task);
+  }
+  groups.running.sort(byPosition);
+  groups.queue.sort(byPosition);
+  groups.stopped.sort(byPosition);
+  groups.finished.sort((a, b) => finishedAt(b) - finishedAt(a) || byPosition(a, b));
+  return groups;
 }
 
 const OPEN_EXCLUDED: ReadonlySet<TaskState> = new Set(['completed', 'canceled']);
@@ -235,32 +270,86 @@ export function progressFraction(task: TaskView): number | null {
   return Math.min(1, task.downloadedBytes / task.totalBytes);
 }
 
-export interface DownloadsSummary {
-  running: number;
-  open: number;
-  queued: number;
-  bytesPerSec: number;
-  label: string;
+// The share a row shows as a percentage beside its bytes: only against a known size.
+export function percentShown(task: TaskView): number | null {
+  return task.totalBytes !== null && task.totalBytes > 0 ? progressFraction(task) : null;
 }
 
-// A task runs while it holds a download slot: transferring, post-processing, or waiting (for
-// its retry or its start).
-const RUNNING: ReadonlySet<TaskState> = new Set(['downloading', 'processing', 'waiting']);
+// The colour of a progress bar, named as the shared meter names it: the rows and the sidebar's
+// overall bar use the same theme colours for the same states.
+export type BarTone = 'accent' | 'warning' | 'danger';
+
+// The counts every place shows (screen header, sidebar), all derived from the tasks' states.
+export interface DownloadsSummary {
+  downloading: number;
+  queued: number;
+  paused: number;
+  failed: number;
+  completed: number;
+  // Everything not finished: downloading, queued, paused and failed.
+  open: number;
+  bytesPerSec: number;
+  label: string;
+  // The overall bar's colour, by the rows' colour rules: running while anything runs; when
+  // nothing does, failed if a task failed, paused if every open task is paused, running
+  // otherwise (the queue is about to start).
+  tone: BarTone;
+}
+
+function barTone(downloading: number, failed: number, queued: number, paused: number): BarTone {
+  if (downloading > 0) return 'accent';
+  if (failed > 0) return 'danger';
+  if (queued === 0 && paused > 0) return 'warning';
+  return 'accent';
+}
 
 export function summarize(tasks: TaskMap): DownloadsSummary {
-  let running = 0;
-  let open = 0;
-  let queued = 0;
-  let bytesPerSec = 0;
-  for (const task of tasks.values()) {
-    if (OPEN_EXCLUDED.has(task.state)) continue;
-    open += 1;
-    if (task.state === 'queued') queued += 1;
-    if (RUNNING.has(task.state)) running += 1;
-    if (task.state === 'downloading') bytesPerSec += task.bytesPerSec;
-  }
-  const label = running > 0 ? `${running} downloading` : open > 0 ? 'All paused' : 'Idle';
-  return { running, open, queued, bytesPerSec, label };
+  return summarizeRows(rowGroups(tasks));
+}
+
+export function summarizeRows({ running, queue, stopped, finished }: RowGroups): DownloadsSummary {
+  const paused = stopped.filter((task) => task.state === 'paused').length;
+  const failed = stopped.length - paused;
+  const downloading = running.length;
+  const queued = queue.length;
+  const bytesPerSec = running.reduce(
+    (sum, task) => sum + (task.state === 'downloading' ? task.bytesPerSec : 0),
+    0,
+  );
+  const label =
+    downloading > 0
+      ? `${downloading} downloading`
+      : queued > 0
+        ? `${queued} queued`
+        : failed > 0
+          ? `${failed} failed`
+          : paused > 0
+            ? 'All paused'
+            : 'Idle';
+  return {
+    downloading,
+    queued,
+    paused,
+    failed,
+    completed: finished.length,
+    open: downloading + queued + paused + failed,
+    bytesPerSec,
+    label,
+    tone: barTone(downloading, failed, queued, paused),
+  };
+}
+
+// The screen header's line: every non-zero count, and the speed while something downloads.
+export function summaryText(summary: DownloadsSummary): string {
+  const parts = [
+    summary.downloading > 0 ? `${summary.downloading} downloading` : null,
+    summary.queued > 0 ? `${summary.queued} queued` : null,
+    summary.paused > 0 ? `${summary.paused} paused` : null,
+    summary.failed > 0 ? `${summary.failed} failed` : null,
+  ].filter((part): part is string => part !== null);
+  if (parts.length === 0) return summary.label;
+  if (summary.downloading > 0) parts.push(formatSpeed(summary.bytesPerSec));
+  return parts.join(' · ');
 }
 
 function isHistoryEntry(value: unknown): value is HistoryEntry {

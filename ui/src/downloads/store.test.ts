@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { DOWNLOADS_EVENT, createDownloadsStore } from './store';
+import { DOWNLOADS_EVENT, NOT_IN_LIBRARY, createDownloadsStore } from './store';
 import { makeTask } from './task-fixture';
 import type { HistoryEntry, Task } from './types';
 
@@ -66,16 +66,16 @@ describe('downloads store', () => {
     ]);
     expect(store.ready.value).toBe(true);
     expect(store.maxDownloads.value).toBe(3);
-    expect(store.active.value.map((task) => task.id)).toEqual(['run']);
-    expect(store.queue.value.map((task) => task.id)).toEqual(['q']);
+    expect(store.rows.value.running.map((task) => task.id)).toEqual(['run']);
+    expect(store.rows.value.queue.map((task) => task.id)).toEqual(['q']);
 
     bridge.emit({ type: 'task', payload: makeTask({ id: 'q', state: 'waiting', position: 2 }) });
     bridge.emit({
       type: 'retrying',
       payload: { id: 'q', retry: 1, inSecs: 4, reason: 'network error: reset' },
     });
-    expect(store.active.value.map((task) => task.id)).toEqual(['run', 'q']);
-    expect(store.active.value[1]?.retry).toEqual({ inSecs: 4, reason: 'network error: reset', at: 42 });
+    expect(store.rows.value.running.map((task) => task.id)).toEqual(['run', 'q']);
+    expect(store.rows.value.running[1]?.retry).toEqual({ inSecs: 4, reason: 'network error: reset', at: 42 });
     expect(store.summary.value.label).toBe('2 downloading');
   });
 
@@ -150,7 +150,49 @@ describe('downloads store', () => {
         makeTask({ id: 'q1', position: 3 }),
       ]);
     await moving;
-    expect(store.queue.value.map((task) => task.id)).toEqual(['q2', 'q1']);
+    expect(store.rows.value.queue.map((task) => task.id)).toEqual(['q2', 'q1']);
+  });
+
+  it('clears completed rows only when the command succeeds', async () => {
+    const { bridge, store, errors } = await started([makeTask({ id: 'run', state: 'downloading' })]);
+    bridge.emit({ type: 'task', payload: makeTask({ id: 'done', state: 'completed', completedAt: 5 }) });
+    expect(store.summary.value.completed).toBe(1);
+
+    const failing = store.clearCompleted();
+    const locked = { code: 'storage', message: 'locked' };
+    bridge
+      .take('downloads_clear_completed')
+      .reject(BridgeError.fromCommandError('downloads_clear_completed', locked));
+    await expect(failing).resolves.toBe(false);
+    expect(errors).toEqual(['locked']);
+    expect([...store.tasks.value.keys()]).toEqual(['run', 'done']);
+
+    const clearing = store.clearCompleted();
+    bridge.take('downloads_clear_completed').resolve({ removed: 1 });
+    await expect(clearing).resolves.toBe(true);
+    expect([...store.tasks.value.keys()]).toEqual(['run']);
+    expect(store.summary.value).toMatchObject({ completed: 0, downloading: 1 });
+  });
+
+  it('finds the library item of a finished download, and says why when there is none', async () => {
+    const { bridge, store, errors } = await started([]);
+    const item = { id: 7, title: 'Clip' };
+    const found = store.libraryItem('done');
+    const call = bridge.take('library_by_task');
+    expect(call.args).toEqual({ taskId: 'done' });
+    call.resolve(item);
+    await expect(found).resolves.toBe(item);
+    expect(errors).toEqual([]);
+
+    const gone = store.libraryItem('done');
+    bridge.take('library_by_task').resolve(null);
+    await expect(gone).resolves.toBeNull();
+    const failing = store.libraryItem('done');
+    bridge
+      .take('library_by_task')
+      .reject(BridgeError.fromCommandError('library_by_task', { code: 'storage', message: 'locked' }));
+    await expect(failing).resolves.toBeNull();
+    expect(errors).toEqual([NOT_IN_LIBRARY, 'locked']);
   });
 
   it('lists the history at start and keeps entries announced while the listing was on its way', async () => {

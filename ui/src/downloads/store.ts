@@ -1,21 +1,22 @@
 import { computed, signal } from '@preact/signals';
 import type { ArgsOf, Bridge, Command } from '../bridge';
 import { errorText } from '../bridge/errors';
+import type { MediaItem } from '../library/types';
 import {
-  activeTasks,
   applyEvent,
   applyHistoryEvent,
   mergeHistory,
   mergeListing,
   moveIndex,
-  queuedTasks,
   replacedId,
-  summarize,
+  rowGroups,
+  summarizeRows,
 } from './model';
 import type { HistoryEntry, TaskMap } from './types';
 
 export const DOWNLOADS_EVENT = 'downloads://event';
 export const HISTORY_LIMIT = 200;
+export const NOT_IN_LIBRARY = 'This file is not in the library (any more)';
 
 export type ErrorReporter = (message: string) => void;
 
@@ -134,15 +135,40 @@ export function createDownloadsStore(
     return true;
   }
 
+  // Takes the finished rows off the list; the history keeps them. The command sends no events,
+  // and the listing never has finished rows, so they are dropped here.
+  async function clearCompleted(): Promise<boolean> {
+    if (!(await run('downloads_clear_completed'))) return false;
+    const next = new Map(tasks.value);
+    for (const [id, task] of next) if (task.state === 'completed') next.delete(id);
+    tasks.value = next;
+    return true;
+  }
+
+  // The library item a finished download became, for playing it. Null, with the reason told
+  // to the user, when the file is not (or no longer) in the library or the lookup failed.
+  async function libraryItem(taskId: string): Promise<MediaItem | null> {
+    try {
+      const item = await bridge.invoke('library_by_task', { taskId });
+      if (item === null) reportError(NOT_IN_LIBRARY);
+      return item;
+    } catch (error) {
+      reportError(errorText(error));
+      return null;
+    }
+  }
+
+  // The rows and the counts: every place that shows either reads them from here.
+  const rows = computed(() => rowGroups(tasks.value));
+
   return {
     tasks,
     ready,
     maxDownloads,
     history,
     historyReady,
-    active: computed(() => activeTasks(tasks.value)),
-    queue: computed(() => queuedTasks(tasks.value)),
-    summary: computed(() => summarize(tasks.value)),
+    rows,
+    summary: computed(() => summarizeRows(rows.value)),
     start,
     load,
     run,
@@ -151,6 +177,8 @@ export function createDownloadsStore(
     resumeAll: () => run('downloads_resume_all'),
     cancel: (id: string) => run('downloads_cancel', { id }),
     startNow: (id: string) => run('downloads_start_now', { id }),
+    clearCompleted,
+    libraryItem,
     loadHistory,
     clearHistory,
   };

@@ -1,5 +1,5 @@
 import { Ellipsis } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { formatBytes } from '../shared/format';
 import type { DownloadsStore, HistoryEntry } from '../downloads';
 import { copySourceLink } from '../shared/clipboard';
@@ -21,6 +21,9 @@ import './history.css';
 export interface HistoryScreenProps {
   downloads: DownloadsStore;
   toasts: Toasts;
+  // An entry to bring into view and light up (chosen in the title bar's search); a new object
+  // each time it is chosen, so that choosing it again shows it again.
+  highlight?: { id: number } | null;
   onAnalyze(url: string): void;
 }
 
@@ -36,14 +39,20 @@ function useMinuteClock(): number {
 
 interface EntryRowProps {
   entry: HistoryEntry;
+  lit: boolean;
   onAction(entry: HistoryEntry): void;
   onMore(entry: HistoryEntry, button: HTMLElement): void;
 }
 
-function EntryRow({ entry, onAction, onMore }: EntryRowProps) {
+function EntryRow({ entry, lit, onAction, onMore }: EntryRowProps) {
   const details = [entry.sourceHost, entry.reason].filter(Boolean).join(' · ');
   return (
-    <li class={`history-entry history-${entry.status}`}>
+    <li
+      class={`history-entry history-${entry.status}${lit ? ' is-highlighted' : ''}`}
+      id={`history-entry-${entry.id}`}
+      tabIndex={lit ? -1 : undefined}
+      aria-current={lit ? 'true' : undefined}
+    >
       <time class="history-time" dateTime={new Date(entry.finishedAt).toISOString()}>
         {clockTime(entry.finishedAt)}
       </time>
@@ -77,7 +86,7 @@ function EntryRow({ entry, onAction, onMore }: EntryRowProps) {
   );
 }
 
-export function HistoryScreen({ downloads, toasts, onAnalyze }: HistoryScreenProps) {
+export function HistoryScreen({ downloads, toasts, highlight = null, onAnalyze }: HistoryScreenProps) {
   const [filter, setFilter] = useState<HistoryFilter>('all');
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const [menu, setMenu] = useState<{
@@ -91,6 +100,18 @@ export function HistoryScreen({ downloads, toasts, onAnalyze }: HistoryScreenPro
 
   const history = downloads.history.value;
   const groups = groupByDay(filterHistory(history, filter), now);
+  const highlightShown = highlight !== null && history.some((entry) => entry.id === highlight.id);
+
+  // A chosen entry shows whatever the filter was, in the middle of the screen, with the focus.
+  useEffect(() => {
+    if (highlight !== null) setFilter('all');
+  }, [highlight]);
+  useLayoutEffect(() => {
+    if (!highlight || !highlightShown || filter !== 'all') return;
+    const row = document.getElementById(`history-entry-${highlight.id}`);
+    row?.scrollIntoView({ block: 'center' });
+    row?.focus({ preventScroll: true });
+  }, [highlight, highlightShown, filter]);
 
   const onAction = (entry: HistoryEntry) => {
     if (entry.status === 'completed') {
@@ -151,6 +172,7 @@ export function HistoryScreen({ downloads, toasts, onAnalyze }: HistoryScreenPro
               <EntryRow
                 key={entry.id}
                 entry={entry}
+                lit={entry.id === highlight?.id}
                 onAction={onAction}
                 onMore={(target, button) =>
                   setMenu({ entry: target, at: placeUnder(button), button })

@@ -10,7 +10,8 @@ import type { LibraryStore, MediaItem } from '../library';
 import { relativeTime } from '../shared/time';
 import type { Toasts } from '../shared/toasts';
 import { useNow } from '../shared/useNow';
-import type { LinkFlow } from '../analysis';
+import { fieldPaste, pastedToAnalyze, type LinkFlow } from '../analysis/link';
+import { AlsoPasted } from './AlsoPasted';
 import '../shared/forms.css';
 import './home.css';
 
@@ -19,13 +20,21 @@ interface HomeProps {
   library: LibraryStore;
   bridge: Bridge;
   toasts: Toasts;
+  // Whether the page runs in the desktop window, whose engine does not let scripts read the
+  // clipboard.
+  desktop: boolean;
   // Checks the text and opens its analysis.
   onAnalyze: (text: string) => void;
+  // Pasted links: the first is analysed, the others wait under the analysis.
+  onAnalyzeAll: (links: string[]) => void;
+  // One of the links that wait.
+  onAnalyzeOther: (url: string) => void;
   onPlay: (item: MediaItem) => void;
   onOpenLibrary: () => void;
 }
 
 const CLIPBOARD_REFUSED = 'Clipboard access was refused. Press Ctrl+V in the field instead.';
+const PASTE_WITH_KEYS = 'Press Ctrl+V to paste the link.';
 
 function RecentItem({ item, now, onPlay }: { item: MediaItem; now: number; onPlay: (item: MediaItem) => void }) {
   const Icon = item.kind === 'audio' ? EighthNotes : Film;
@@ -74,23 +83,59 @@ function PlannedCard({ icon, title, text }: { icon: ComponentChildren; title: st
   );
 }
 
-export function HomeScreen({ link, library, bridge, toasts, onAnalyze, onPlay, onOpenLibrary }: HomeProps) {
+export function HomeScreen({
+  link,
+  library,
+  bridge,
+  toasts,
+  desktop,
+  onAnalyze,
+  onAnalyzeAll,
+  onAnalyzeOther,
+  onPlay,
+  onOpenLibrary,
+}: HomeProps) {
   const now = useNow(false);
   const recent = library.recent.value;
   const overview = library.overview.value;
 
   useEffect(() => library.start(), [library]);
 
+  const focusField = () => {
+    const field = document.getElementById('media-link') as HTMLInputElement | null;
+    field?.focus();
+    field?.select();
+  };
+
+  // The button reads the clipboard where the engine allows it (a browser on `lumeroa serve`
+  // asks the user once). The desktop window's engine refuses scripts the clipboard: there the
+  // button readies the field for Ctrl+V, whose paste event carries the text.
   const paste = async () => {
+    if (desktop || !navigator.clipboard?.readText) {
+      focusField();
+      toasts.show(PASTE_WITH_KEYS, 'info');
+      return;
+    }
     let text: string;
     try {
       text = await navigator.clipboard.readText();
     } catch {
+      focusField();
       toasts.show(CLIPBOARD_REFUSED);
       return;
     }
-    link.edit(text);
-    if (text.trim() !== '') onAnalyze(text);
+    const links = pastedToAnalyze(text);
+    if (links) onAnalyzeAll(links);
+  };
+
+  // A paste into the field: one link goes in as typed text would, a link inside other text
+  // replaces the field's text, several links are analysed in turn.
+  const onFieldPaste = (event: ClipboardEvent) => {
+    const action = fieldPaste(event.clipboardData?.getData('text/plain') ?? '');
+    if (action.kind === 'insert') return;
+    event.preventDefault();
+    if (action.kind === 'replace') link.edit(action.link);
+    else onAnalyzeAll(action.links);
   };
 
   const openFolder = async () => {
@@ -136,6 +181,7 @@ export function HomeScreen({ link, library, bridge, toasts, onAnalyze, onPlay, o
               aria-invalid={link.error.value ? true : undefined}
               aria-describedby={link.error.value ? 'media-link-error' : 'media-link-notice'}
               onInput={(event) => link.edit(event.currentTarget.value)}
+              onPaste={onFieldPaste}
             />
           </div>
           <button type="button" onClick={() => void paste()}>
@@ -156,6 +202,8 @@ export function HomeScreen({ link, library, bridge, toasts, onAnalyze, onPlay, o
         </p>
         <p class="field-hint">Tip: drag a link from your browser onto this window.</p>
       </form>
+
+      <AlsoPasted link={link} onAnalyze={onAnalyzeOther} />
 
       <div class="home-grid">
         <section class="home-card" aria-labelledby="recent-title">

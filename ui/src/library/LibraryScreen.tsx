@@ -1,5 +1,5 @@
 import { signal } from '@preact/signals';
-import { LayoutGrid, List, Search } from 'lucide-preact';
+import { LayoutGrid, List } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import type { Toasts } from '../shared/toasts';
@@ -7,6 +7,8 @@ import { itemAction, type ItemAction } from './actions';
 import { copySourceLink } from '../shared/clipboard';
 import { LibraryItems, type LibraryView } from './LibraryItems';
 import { Menu, type MenuEntry, type MenuPlace } from '../shared/Menu';
+import { SearchField } from '../shared/SearchField';
+import { Select, type SelectOption } from '../shared/Select';
 import { RenameDialog } from './RenameDialog';
 import type { LibraryStore, MediaItem, MediaKind, MediaSort } from './types';
 import './library.css';
@@ -19,11 +21,11 @@ export interface LibraryScreenProps {
   onDeleted(id: number): void;
 }
 
-const SORTS: ReadonlyArray<readonly [MediaSort, string]> = [
-  ['added', 'Date added'],
-  ['title', 'Title'],
-  ['size', 'Size'],
-  ['duration', 'Length'],
+const SORTS: readonly SelectOption<MediaSort>[] = [
+  { value: 'added', label: 'Date added' },
+  { value: 'title', label: 'Title' },
+  { value: 'size', label: 'Size' },
+  { value: 'duration', label: 'Length' },
 ];
 
 const KINDS: ReadonlyArray<readonly [MediaKind | null, string]> = [
@@ -144,30 +146,24 @@ export function LibraryScreen({
       <header class="screen-header library-header">
         <h1 id="library-title">Library</h1>
         <div class="library-tools">
-          <label class="library-search">
-            <Search size={16} aria-hidden="true" />
-            <input
-              id={LIBRARY_SEARCH_ID}
-              type="search"
-              placeholder="Search titles"
-              aria-label="Search titles"
-              value={search}
-              onInput={(event) => library.setSearch(event.currentTarget.value)}
-            />
-          </label>
-          <label class="library-sort">
-            <span>Sort by</span>
-            <select
+          <SearchField
+            class="library-search"
+            id={LIBRARY_SEARCH_ID}
+            label="Search titles"
+            placeholder="Search titles"
+            value={search}
+            onValue={library.setSearch}
+          />
+          <div class="library-sort">
+            <span id="library-sort-label">Sort by</span>
+            <Select
+              id="library-sort"
+              labelledBy="library-sort-label"
               value={library.sort.value}
-              onChange={(event) => library.setSort(event.currentTarget.value as MediaSort)}
-            >
-              {SORTS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
+              options={SORTS}
+              onChange={library.setSort}
+            />
+          </div>
           <div class="library-views" role="group" aria-label="View">
             <button
               type="button"

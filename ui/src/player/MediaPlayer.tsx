@@ -72,6 +72,9 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
   // Set once the metadata is in and a remembered position applied: before that the element's
   // position says nothing, and must not overwrite what is stored.
   const loaded = useRef(false);
+  // Playback reached the end and has not started again since; kept apart from the element's
+  // `ended`, which a seek clears before playback goes on.
+  const finished = useRef(false);
   const [playing, setPlaying] = useState(false);
   const [position, setPosition] = useState(0);
   const [duration, setDuration] = useState(item.durationSecs ?? Number.NaN);
@@ -123,17 +126,37 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
     };
   }, [onFullscreenChange]);
 
+  // Once the end is reached the engine stays there: a play or a seek must say where to go on
+  // from (WebKitGTK neither starts over by itself nor shows the frame of a seek at the end).
+  const playFrom = (element: HTMLMediaElement, at: number) => {
+    element.currentTime = at;
+    setPosition(at);
+    void element.play().catch(() => {});
+  };
+
   const togglePlay = () => {
     const element = media.current;
     if (!element || failed) return;
-    if (element.paused) void element.play().catch(() => {});
+    if (element.ended || finished.current) playFrom(element, 0);
+    else if (element.paused) void element.play().catch(() => {});
     else element.pause();
+  };
+
+  const seek = (at: number) => {
+    const element = media.current;
+    if (!element) return;
+    if (element.ended || finished.current) {
+      playFrom(element, at);
+      return;
+    }
+    element.currentTime = at;
+    setPosition(at);
   };
 
   const skip = (delta: number) => {
     const element = media.current;
     if (!element || !loaded.current) return;
-    element.currentTime = skipTo(element.currentTime, delta, element.duration);
+    seek(skipTo(element.currentTime, delta, element.duration));
   };
 
   const toggleFullscreen = (want = !fullscreen) => {
@@ -207,13 +230,17 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
     },
     onDurationChange: () => setDuration(media.current?.duration ?? Number.NaN),
     onTimeUpdate: () => setPosition(media.current?.currentTime ?? 0),
-    onPlay: () => setPlaying(true),
+    onPlay: () => {
+      finished.current = false;
+      setPlaying(true);
+    },
     onPause: () => {
       setPlaying(false);
       // When the end is reached "pause" comes first; the position is then near the end anyway.
       if (!media.current?.ended) rememberRef.current(false);
     },
     onEnded: () => {
+      finished.current = true;
       setPlaying(false);
       rememberRef.current(true);
     },
@@ -293,10 +320,7 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
           step={1}
           value={position}
           disabled={!knownDuration || failed}
-          onInput={(event) => {
-            const element = media.current;
-            if (element) element.currentTime = Number(event.currentTarget.value);
-          }}
+          onInput={(event) => seek(Number(event.currentTarget.value))}
         />
         <span class="player-time">
           {timeText(position)} / {knownDuration ? timeText(duration) : '—'}

@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Choice, type ChoiceOption } from '../shared/Choice';
 import { DiskBar } from '../shared/DiskBar';
+import { Select as ThemedSelect } from '../shared/Select';
 import { Switch } from '../shared/Switch';
 import { formatBytes } from '../shared/format';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
@@ -91,25 +92,29 @@ function Row({
   );
 }
 
+// A row's select, named by the row's label.
 function Select<T extends string>({
   id,
   value,
   options,
+  describedBy,
   onChange,
 }: {
   id: string;
   value: T;
   options: readonly [T, string][];
+  describedBy?: string;
   onChange: (value: T) => void;
 }) {
   return (
-    <select id={id} value={value} onChange={(event) => onChange(event.currentTarget.value as T)}>
-      {options.map(([option, label]) => (
-        <option key={option} value={option}>
-          {label}
-        </option>
-      ))}
-    </select>
+    <ThemedSelect
+      id={id}
+      labelledBy={`${id}-label`}
+      {...(describedBy ? { describedBy } : {})}
+      value={value}
+      options={options.map(([option, label]) => ({ value: option, label }))}
+      onChange={onChange}
+    />
   );
 }
 
@@ -231,6 +236,20 @@ export function SettingsScreen({
           onChange={set('closeToTray')}
         />
         <Toggle
+          id="resume-interrupted"
+          label="Resume interrupted downloads at start"
+          hint="Downloads cut short by quitting or a crash go on by themselves when Lumeroa Media starts."
+          checked={settings.resumeInterrupted.value}
+          onChange={(on) => void settings.setResumeInterrupted(on)}
+        />
+        <Toggle
+          id="ask-quit"
+          label="Ask before quitting"
+          hint="While downloads run, closing the window asks first."
+          checked={settings.askBeforeQuit.value}
+          onChange={(on) => void settings.setAskBeforeQuit(on)}
+        />
+        <Toggle
           id="detect"
           label="Detect copied links"
           hint="Offer to analyze a media link when you copy one."
@@ -257,21 +276,13 @@ export function SettingsScreen({
           </button>
         </Row>
         <Row id="concurrency" label="Simultaneous downloads" hint="Additional items wait in the queue.">
-          <select
+          <Select
             id="concurrency"
-            aria-describedby="concurrency-hint"
+            describedBy="concurrency-hint"
             value={String(clampToRange(settings.concurrency.value, concurrencyRange))}
-            onChange={(event) => void settings.setConcurrency(Number(event.currentTarget.value))}
-          >
-            {concurrencyChoices.map((choice) => {
-              const value = String(choice);
-              return (
-                <option key={value} value={value}>
-                  {value}
-                </option>
-              );
-            })}
-          </select>
+            options={concurrencyChoices.map((choice): [string, string] => [String(choice), String(choice)])}
+            onChange={(value) => void settings.setConcurrency(Number(value))}
+          />
         </Row>
         <Row id="video-quality" label="Default video quality">
           <Select

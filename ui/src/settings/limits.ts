@@ -117,15 +117,28 @@ export function readSettings(value: unknown): AppSettings | null {
   const ranges = readRanges(value.ranges);
   // A program without the daily check leaves it out; the setting starts on.
   const checkYtdlpUpdates = value.checkYtdlpUpdates ?? true;
+  const askBeforeQuit = value.askBeforeQuit ?? true;
+  const resumeInterruptedDownloads = value.resumeInterruptedDownloads ?? true;
   if (
     typeof downloadDir !== 'string' ||
     !isCount(concurrency) ||
     !RESOURCE_MODES.includes(resourceMode as ResourceMode) ||
     !limits ||
     !ranges ||
-    typeof checkYtdlpUpdates !== 'boolean'
+    typeof checkYtdlpUpdates !== 'boolean' ||
+    typeof askBeforeQuit !== 'boolean' ||
+    typeof resumeInterruptedDownloads !== 'boolean'
   ) {
     return null;
   }
-  return { downloadDir, concurrency, resourceMode: resourceMode as ResourceMode, limits, ranges, checkYtdlpUpdates };
+  return {
+    downloadDir,
+    concurrency,
+    resourceMode: resourceMode as ResourceMode,
+    limits,
+    ranges,
+    checkYtdlpUpdates,
+    askBeforeQuit,
+    resumeInterruptedDownloads,
+  };
 }

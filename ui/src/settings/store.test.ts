@@ -13,6 +13,8 @@ function answer(overrides: Partial<AppSettings> = {}): AppSettings {
     limits: deriveLimits('balanced', 3, 8),
     ranges: { concurrency: { min: 1, max: 8 } },
     checkYtdlpUpdates: true,
+    askBeforeQuit: true,
+    resumeInterruptedDownloads: true,
     ...overrides,
   };
 }

@@ -15,7 +15,12 @@ import { DEFAULT_PREFERENCES } from './types';
 
 // The commands whose answer is the whole of the settings.
 type SettingsCommand =
-  'settings_get' | 'settings_set_concurrency' | 'settings_set_resource_mode' | 'settings_set_check_ytdlp_updates';
+  | 'settings_get'
+  | 'settings_set_concurrency'
+  | 'settings_set_resource_mode'
+  | 'settings_set_check_ytdlp_updates'
+  | 'settings_set_ask_before_quit'
+  | 'settings_set_resume_interrupted';
 
 const DEFAULT_MODE: ResourceMode = 'balanced';
 const DEFAULT_CONCURRENCY = 3;
@@ -39,6 +44,8 @@ export function createSettingsStore(
   const resourceMode = signal<ResourceMode>(DEFAULT_MODE);
   const concurrency = signal(DEFAULT_CONCURRENCY);
   const checkYtdlpUpdates = signal(true);
+  const askBeforeQuit = signal(true);
+  const resumeInterrupted = signal(true);
   // The native side's limits once it has answered; until then they are derived here.
   const answeredLimits = signal<ResourceLimits | null>(null);
   const limits = computed(
@@ -69,6 +76,8 @@ export function createSettingsStore(
     answeredLimits.value = settings.limits;
     ranges.value = settings.ranges;
     checkYtdlpUpdates.value = settings.checkYtdlpUpdates;
+    askBeforeQuit.value = settings.askBeforeQuit;
+    resumeInterrupted.value = settings.resumeInterruptedDownloads;
     ready.value = true;
     return true;
   }
@@ -113,6 +122,8 @@ export function createSettingsStore(
     resourceMode,
     concurrency,
     checkYtdlpUpdates,
+    askBeforeQuit,
+    resumeInterrupted,
     limits,
     ranges,
     ready,
@@ -133,6 +144,8 @@ export function createSettingsStore(
       change('settings_set_concurrency', { value: clampToRange(value, ranges.value.concurrency) }),
     setResourceMode: (mode: ResourceMode) => change('settings_set_resource_mode', { mode }),
     setCheckYtdlpUpdates: (enabled: boolean) => change('settings_set_check_ytdlp_updates', { enabled }),
+    setAskBeforeQuit: (enabled: boolean) => change('settings_set_ask_before_quit', { enabled }),
+    setResumeInterrupted: (enabled: boolean) => change('settings_set_resume_interrupted', { enabled }),
     // Answers false when the user closed the folder dialog without choosing.
     async pickDownloadDir(): Promise<boolean> {
       try {

@@ -32,6 +32,9 @@ export interface AppSettings {
   ranges: SettingRanges;
   // Whether the program looks for a newer yt-dlp once a day and offers it.
   checkYtdlpUpdates: boolean;
+  // Whether closing the window while downloads run asks first.
+  askBeforeQuit: boolean;
+  resumeInterruptedDownloads: boolean;
 }
 
 export interface DiskSpace {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatEta, formatProgressBytes, formatSpeed } from './format';
+import { formatBytes, formatEta, formatPercent, formatProgressBytes, formatSpeed } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -20,14 +20,30 @@ describe('formatBytes', () => {
   });
 });
 
-describe('formatSpeed and formatEta', () => {
+describe('formatSpeed, formatPercent and formatEta', () => {
   it.each([
-    [0, '0.0 MB/s'],
+    [0, '0 KB/s'],
+    [30 * 1024, '30 KB/s'],
+    [1023 * 1024, '1023 KB/s'],
+    // Just under a megabyte would round to "1024 KB/s": it reads as megabytes instead.
+    [1024 * 1024 - 100, '1.0 MB/s'],
     [1024 * 1024, '1.0 MB/s'],
     [2.56 * 1024 * 1024, '2.6 MB/s'],
-    [Number.POSITIVE_INFINITY, '0.0 MB/s'],
+    [Number.POSITIVE_INFINITY, '0 KB/s'],
   ])('speed %d → %s', (bps, text) => {
     expect(formatSpeed(bps)).toBe(text);
+  });
+
+  it.each([
+    [0, '0%'],
+    [0.29, '29%'],
+    [0.45, '45%'],
+    [0.999, '99%'],
+    [1, '100%'],
+    [1.2, '100%'],
+    [Number.NaN, '0%'],
+  ])('share %d → %s', (share, text) => {
+    expect(formatPercent(share)).toBe(text);
   });
 
   it.each([

@@ -11,9 +11,19 @@ export function formatBytes(bytes: number): string {
   return `${Math.round(bytes)} B`;
 }
 
+// Whole kilobytes below a megabyte per second ("30 KB/s"), one decimal from there on.
 export function formatSpeed(bytesPerSec: number): string {
   const value = Number.isFinite(bytesPerSec) && bytesPerSec > 0 ? bytesPerSec : 0;
+  const kilobytes = Math.round(value / KIB);
+  if (kilobytes < 1024) return `${kilobytes} KB/s`;
   return `${(value / MIB).toFixed(1)} MB/s`;
+}
+
+// A share (0..1) in whole percent, rounded down: "100%" only once all of it is there.
+export function formatPercent(share: number): string {
+  const value = Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : 0;
+  // The nudge keeps binary fractions such as 0.29 * 100 = 28.999… from losing a percent.
+  return `${Math.floor(value * 100 + 1e-9)}%`;
 }
 
 // "m:ss" below an hour, "h:mm:ss" from an hour on.
