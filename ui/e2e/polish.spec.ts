@@ -1,7 +1,7 @@
 import type { Page, TestInfo } from '@playwright/test';
 import { expect, test, type App } from './fixtures';
 import type { MediaServer } from './media-server';
-import { open, screenHeading } from './steps';
+import { directRequest, open, screenHeading } from './steps';
 
 // A paste outside the text fields, as the engine delivers it: the text rides on the event.
 async function pasteText(page: Page, text: string) {
@@ -20,17 +20,7 @@ async function shoot(page: Page, testInfo: TestInfo, name: string) {
 
 // A clip downloaded through the command line: a precondition here, not the flow under test.
 async function downloaded(app: App, media: MediaServer, title: string) {
-  const request = {
-    url: media.url(`/clip/${title}.mp4`),
-    title,
-    kind: 'video',
-    engine: 'http',
-    formatId: null,
-    formatLabel: 'MP4',
-    extension: 'mp4',
-    startNow: true,
-  };
-  await app.invoke('downloads_start', { request });
+  await app.invoke('downloads_start', { request: directRequest(media.url(`/clip/${title}.mp4`), title) });
   const history = async () =>
     (await app.invoke<{ title: string }[]>('history_list', { limit: 5 })).map((entry) => entry.title);
   await expect.poll(history, { timeout: 30_000 }).toContain(title);

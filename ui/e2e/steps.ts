@@ -56,9 +56,19 @@ export async function taskTitled(app: App, title: string): Promise<TaskRecord | 
 // here, not the flow under test, so they are set through the command line.
 export async function occupyTheOnlySlot(app: App, media: MediaServer) {
   await app.invoke('settings_set_resource_mode', { mode: 'eco' });
-  const request = {
-    url: media.url('/slow/Blocker.mp4'),
-    title: 'Blocker',
+  await app.invoke('downloads_start', { request: directRequest(media.url('/slow/Blocker.mp4'), 'Blocker') });
+  await expect.poll(async () => (await taskTitled(app, 'Blocker'))?.state).toBe('downloading');
+}
+
+export async function partFiles(folder: string): Promise<string[]> {
+  return (await readdir(folder)).filter((name) => name.endsWith('.part'));
+}
+
+// The request the screens send for a direct MP4 file, started at once.
+export function directRequest(url: string, title: string) {
+  return {
+    url,
+    title,
     kind: 'video',
     engine: 'http',
     formatId: null,
@@ -66,10 +76,4 @@ export async function occupyTheOnlySlot(app: App, media: MediaServer) {
     extension: 'mp4',
     startNow: true,
   };
-  await app.invoke('downloads_start', { request });
-  await expect.poll(async () => (await taskTitled(app, 'Blocker'))?.state).toBe('downloading');
-}
-
-export async function partFiles(folder: string): Promise<string[]> {
-  return (await readdir(folder)).filter((name) => name.endsWith('.part'));
 }
