@@ -449,8 +449,9 @@ const points = [[button.x + 10, button.y + button.height / 2],
 let pixels = null;
 await until(async () => {
   pixels = (await native({native: 'browser_screenshot', points})).at;
-  return pixels[0] && pixels[0].join() !== '255,255,255';
-}, 5000);
+  // A busy machine may show the view a few frames before its page paints the button.
+  return pixels[0] && !pixels[0].every((c) => c > 200);
+}, 10000);
 await report('pixels', pixels);
 // On a dark page the corner around the button shows the page too, not a light square.
 await evaluate('browser-page', 'document.body.style.background = "#000"; document.documentElement.style.background = "#000";');
