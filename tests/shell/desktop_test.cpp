@@ -493,6 +493,26 @@ await report('page_bridge', await evaluate('browser-page', `
   return {webkit: typeof window.webkit, events: typeof window.lumeroaEvents,
           assets: typeof window.lumeroaAssets, app};`));
 
+// The button's hints are its own, drawn above it in its view (which grows upwards, its bottom
+// edge staying put) and gone on a click; no system tooltip is left behind.
+const overlayView = async () => (await geometry()).views['browser-overlay'];
+const hintText = () => evaluate('browser-overlay',
+  'const hint = document.querySelector("[role=tooltip]"); return hint ? hint.textContent : null');
+const onMore = (type) => evaluate('browser-overlay',
+  `document.querySelector(".fab-more").dispatchEvent(new PointerEvent("${type}"));`);
+// (The reload above found the page's media afresh: the button comes back when it has.)
+await until(async () => (await evaluate('browser-overlay',
+  'return document.querySelector(".fab-more") !== null')) === true, 10000);
+await sleep(300);
+const beforeHint = await overlayView();
+await onMore('pointerenter');
+await until(async () => (await overlayView()).height > beforeHint.height, 5000);
+const withHint = {view: await overlayView(), text: await hintText(),
+  titles: await evaluate('browser-overlay', 'return document.querySelectorAll(".fab-host [title]").length')};
+await onMore('pointerdown');
+await until(async () => (await overlayView()).height === beforeHint.height, 5000);
+await report('hint', {before: beforeHint, shown: withHint, after: await overlayView(), textAfter: await hintText()});
+
 // The overlay's Download takes the page's video as it is.
 await until(async () => (await evaluate('browser-overlay',
   'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim().startsWith("Download"))')) === true, 10000);
@@ -692,6 +712,17 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
                                                  {"events", "undefined"},
                                                  {"assets", "undefined"},
                                                  {"app", "unreachable"}}));
+
+  const Json& hint = reports["hint"];
+  ASSERT_TRUE(hint.is_object()) << hint.dump();
+  EXPECT_EQ(hint["shown"]["text"], "Choose media and format \u00b7 Ctrl+Shift+S") << hint.dump();
+  EXPECT_EQ(hint["shown"]["titles"], 0) << hint.dump();
+  const auto bottom = [](const Json& view) { return view.value("y", 0) + view.value("height", 0); };
+  EXPECT_GT(hint["shown"]["view"].value("height", 0), hint["before"].value("height", 0));
+  EXPECT_EQ(bottom(hint["shown"]["view"]), bottom(hint["before"])) << hint.dump();
+  EXPECT_GE(hint["shown"]["view"].value("x", -1), 0) << hint.dump();
+  EXPECT_EQ(hint["after"]["height"], hint["before"]["height"]) << hint.dump();
+  EXPECT_TRUE(hint["textAfter"].is_null()) << hint.dump();
 
   const Json& downloaded = reports["downloaded"];
   ASSERT_TRUE(downloaded.is_object()) << "the overlay's download did not complete";

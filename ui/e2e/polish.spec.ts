@@ -121,13 +121,19 @@ test('the themed select works with the keyboard and saves the choice', async ({ 
   await expect.poll(async () => (await app.invoke<{ concurrency: number }>('settings_get')).concurrency).toBe(5);
 });
 
-test('the serve page offers no browser window', async ({ page }) => {
+test('the serve page offers no browser window and no desktop-only switches', async ({ page }) => {
   const sidebar = page.getByRole('navigation', { name: 'Main' });
   await expect(sidebar.getByRole('button', { name: 'Settings' })).toBeVisible();
   await expect(sidebar.getByRole('button', { name: 'Browser' })).toHaveCount(0);
   await page.keyboard.press('Control+6');
   await expect(screenHeading(page, 'Home')).toBeVisible();
   await expect(page.getByRole('status').filter({ hasText: 'Could not open the browser' })).toHaveCount(0);
+
+  await open(page, 'Settings');
+  await expect(page.getByRole('switch', { name: 'Resume interrupted downloads at start' })).toBeVisible();
+  for (const name of ['Launch at startup', 'Close to tray', 'Ask before quitting']) {
+    await expect(page.getByRole('switch', { name })).toHaveCount(0);
+  }
 });
 
 test('after the end, a seek plays from there and Space starts over', async ({ page, app, media }) => {
@@ -200,4 +206,24 @@ test('every screen in both themes and both window sizes', async ({ page, app, me
       await page.locator('body').click({ position: { x: 5, y: 200 } });
     }
   }
+
+  // Two long titles that differ only at their end: the cards keep the ends in view.
+  const long = 'A rather long recording of the whole evening lecture on steam trains, part';
+  for (const part of ['one', 'two']) {
+    await app.invoke('downloads_start', { request: directRequest(media.url(`/clip/${part}.mp4`), `${long} ${part}`) });
+  }
+  const lectures = async () =>
+    (await app.invoke<{ total: number }>('library_query', { query: { search: 'evening lecture' } })).total;
+  await expect.poll(lectures, { timeout: 30_000 }).toBe(2);
+  await page.setViewportSize(SIZES[1]);
+  await open(page, 'Library');
+  for (const part of ['one', 'two']) {
+    const card = page.getByRole('main').getByRole('listitem', { name: `${long} ${part}` });
+    const tail = card.locator('.title-tail');
+    await expect(tail).toHaveText(` part ${part}`);
+    const [cardBox, tailBox] = [await card.boundingBox(), await tail.boundingBox()];
+    expect(tailBox!.x + tailBox!.width).toBeLessThanOrEqual(cardBox!.x + cardBox!.width);
+    expect(tailBox!.x).toBeGreaterThan(cardBox!.x);
+  }
+  await shoot(page, testInfo, 'light-960x640-library-long-titles');
 });

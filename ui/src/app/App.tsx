@@ -354,7 +354,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       );
       break;
     case 'settings':
-      content = <SettingsScreen settings={settings} tools={tools} toasts={toasts} />;
+      content = <SettingsScreen settings={settings} tools={tools} toasts={toasts} desktop={desktop} />;
       break;
   }
 

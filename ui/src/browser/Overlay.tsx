@@ -127,10 +127,42 @@ function useReportedSize(browser: BrowserStore) {
   return ref;
 }
 
+// The button's hints are drawn by this page above the button, growing its view upwards, rather
+// than left to the system's tooltips: those outlive a click and the sheet it opens, and near
+// the corner they fall outside the window. A hint shows after a short rest of the pointer (or
+// at once on keyboard focus) and goes on a click, when the pointer leaves, and whenever the
+// button changes what it offers.
+const HINT_DELAY_MS = 600;
+
+function useHint(look: string) {
+  const [hint, setHint] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const hide = () => {
+    clearTimeout(timer.current);
+    setHint(null);
+  };
+  useEffect(() => hide(), [look]);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const hinted = (text: string) => ({
+    onPointerEnter: () => {
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setHint(text), HINT_DELAY_MS);
+    },
+    onPointerLeave: hide,
+    onPointerDown: hide,
+    onFocus: (event: FocusEvent) => {
+      if ((event.target as HTMLElement).matches(':focus-visible')) setHint(text);
+    },
+    onBlur: hide,
+  });
+  return { hint, hide, hinted };
+}
+
 function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, entries }: PageProps) {
   const ref = useReportedSize(browser);
   const [busy, setBusy] = useState(false);
   const look = buttonLook(downloads.tasks.value, overlay.started.value, overlay.saved.value);
+  const { hint, hide, hinted } = useHint(look.kind);
 
   const openSheet = () => browser.command('browser_sheet', { open: true });
   const show = (screen: 'downloads' | 'library') => browser.command('browser_show_in_app', { screen });
@@ -169,7 +201,7 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
           type="button"
           class="fab fab-progress"
           aria-label={`Downloading, ${look.percent} percent. Show downloads`}
-          title="Show downloads"
+          {...hinted('Show downloads')}
           onClick={() => show('downloads')}
         >
           <LoaderCircle class="spinner" size={16} aria-hidden="true" />
@@ -186,13 +218,19 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
           <button
             type="button"
             class="fab-main"
-            title="Play in the Player"
+            {...hinted('Play in the Player')}
             onClick={() => void overlay.playSaved().catch((error) => toasts.show(errorText(error)))}
           >
             <CircleCheck size={16} aria-hidden="true" />
             <span class="fab-text">Saved · Play</span>
           </button>
-          <button type="button" class="fab-more" aria-label="Dismiss" title="Dismiss" onClick={overlay.dismissSaved}>
+          <button
+            type="button"
+            class="fab-more"
+            aria-label="Dismiss"
+            {...hinted('Dismiss')}
+            onClick={overlay.dismissSaved}
+          >
             <X size={16} aria-hidden="true" />
           </button>
         </div>
@@ -204,7 +242,7 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
           <button
             type="button"
             class="fab-main"
-            title="Download the main media in the default format"
+            {...hinted('Download the main media in the default format')}
             aria-busy={busy ? true : undefined}
             onClick={() => void downloadMain()}
           >
@@ -219,7 +257,7 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
             type="button"
             class="fab-more"
             aria-label="Choose media and format"
-            title="Choose media and format · Ctrl+Shift+S"
+            {...hinted('Choose media and format · Ctrl+Shift+S')}
             aria-keyshortcuts="Control+Shift+S"
             onClick={openSheet}
           >
@@ -231,7 +269,12 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
   }
 
   return (
-    <div class="fab-host" ref={ref}>
+    <div class="fab-host" ref={ref} onKeyDown={(event) => event.key === 'Escape' && hide()}>
+      {hint && (
+        <div class="fab-hint" role="tooltip">
+          {hint}
+        </div>
+      )}
       {content}
     </div>
   );

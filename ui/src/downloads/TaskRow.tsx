@@ -1,7 +1,7 @@
 import { X } from 'lucide-preact';
 import { IconButton } from '../shared/IconButton';
-import { formatPercent, formatProgressBytes } from '../shared/format';
-import { percentShown, progressFraction, rowAction, statusText, type RowCommand } from './model';
+import { formatPercent, formatProgressBytes, readableFailure } from '../shared/format';
+import { percentShown, progressFraction, restartNote, rowAction, statusText, type RowCommand } from './model';
 import type { TaskView } from './types';
 
 interface TaskRowProps {
@@ -19,6 +19,7 @@ export function TaskRow({ task, now, onAction, onCancel, onPlay }: TaskRowProps)
   const failed = task.state === 'failed';
   const status = statusText(task, now);
   const percent = percentShown(task);
+  const failure = failed && task.errorMessage ? readableFailure(task.errorMessage) : null;
   return (
     <li class={`task task-${task.state}`}>
       <div class="task-main">
@@ -41,10 +42,11 @@ export function TaskRow({ task, now, onAction, onCancel, onPlay }: TaskRowProps)
         >
           <div class="progress-fill" style={{ width: `${(fraction ?? 0) * 100}%` }} />
         </div>
-        <div class="task-status" title={failed ? (task.errorMessage ?? undefined) : undefined}>
+        <div class="task-status" title={failure ?? undefined}>
           {status}
         </div>
-        {failed && task.errorMessage && <div class="task-error">{task.errorMessage}</div>}
+        {failure && <div class="task-error">{failure}</div>}
+        {restartNote(task) && <div class="task-note">{restartNote(task)}</div>}
         {task.state === 'waiting' && task.retry && <div class="task-error">{task.retry.reason}</div>}
       </div>
       <div class="task-actions">

@@ -6,6 +6,7 @@ import {
   moveIndex,
   percentShown,
   replacedId,
+  restartNote,
   rowAction,
   rowGroups,
   statusText,
@@ -298,6 +299,18 @@ describe('row texts', () => {
     [{ state: 'downloading', bytesPerSec: 1.5 * 1024 * 1024, etaSecs: 3725 }, '1.5 MB/s · 1:02:05 left'],
   ])('status for %o', (fields, text) => {
     expect(statusText(makeView(fields), NOW)).toBe(text);
+  });
+});
+
+describe('restartNote', () => {
+  const note = 'Started again from the beginning: the server cannot resume this download.';
+  it.each<[Partial<TaskView>, string | null]>([
+    [{ state: 'downloading', errorCode: 'restarted', errorMessage: note }, note],
+    [{ state: 'queued', errorCode: 'restarted', errorMessage: note }, note],
+    [{ state: 'completed', errorCode: 'restarted', errorMessage: note }, null],
+    [{ state: 'downloading', errorCode: 'http', errorMessage: 'the server answered HTTP 500' }, null],
+  ])('%o', (fields, shown) => {
+    expect(restartNote(makeView(fields))).toBe(shown);
   });
 });
 

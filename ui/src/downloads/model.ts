@@ -229,6 +229,15 @@ export function rowAction(task: TaskView): RowAction {
   }
 }
 
+// A download that cannot resume and was begun again from nothing after a restart says so until
+// it ends; the note is the core's own sentence.
+export function restartNote(task: TaskView): string | null {
+  if (task.errorCode !== 'restarted' || !task.errorMessage) return null;
+  return task.state === 'completed' || task.state === 'failed' || task.state === 'canceled'
+    ? null
+    : task.errorMessage;
+}
+
 export function retrySecondsLeft(retry: { inSecs: number; at: number }, now: number): number {
   return Math.max(0, Math.ceil(retry.inSecs - (now - retry.at) / 1000));
 }

@@ -1,6 +1,6 @@
 import { Ellipsis } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { formatBytes } from '../shared/format';
+import { formatBytes, readableFailure } from '../shared/format';
 import type { DownloadsStore, HistoryEntry } from '../downloads';
 import { copySourceLink } from '../shared/clipboard';
 import { Menu, placeUnder, type MenuPlace } from '../shared/Menu';
@@ -45,7 +45,9 @@ interface EntryRowProps {
 }
 
 function EntryRow({ entry, lit, onAction, onMore }: EntryRowProps) {
-  const details = [entry.sourceHost, entry.reason].filter(Boolean).join(' · ');
+  const details = [entry.sourceHost, entry.reason && readableFailure(entry.reason)]
+    .filter(Boolean)
+    .join(' · ');
   return (
     <li
       class={`history-entry history-${entry.status}${lit ? ' is-highlighted' : ''}`}

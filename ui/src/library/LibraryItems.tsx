@@ -2,7 +2,7 @@ import { EighthNotes, Ellipsis, Film } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge/asset';
 import { formatBytes } from '../shared/format';
-import { durationLabel, itemQuality } from './labels';
+import { durationLabel, itemQuality, titleParts } from './labels';
 import type { MediaItem } from './types';
 import { gridColumns, visibleWindow, type WindowRange } from './windowing';
 
@@ -106,6 +106,17 @@ function useWindowedLayout(
   // A new page changes the range without any scrolling.
   useLayoutEffect(() => measureRef.current(), [count]);
   return layout;
+}
+
+// One line of title, cut in the middle when it is too long so that its end stays visible.
+function Title({ text, class: className }: { text: string; class: string }) {
+  const { head, tail } = titleParts(text);
+  return (
+    <span class={`${className} title-line`} title={text}>
+      <span class="title-head">{head}</span>
+      {tail && <span class="title-tail">{tail}</span>}
+    </span>
+  );
 }
 
 function Thumbnail({ item, class: className }: { item: MediaItem; class: string }) {
@@ -236,9 +247,7 @@ export function LibraryItems({
                 {duration && <span class="card-badge card-duration">{duration}</span>}
               </div>
               <div class="card-text">
-                <div class="card-title" title={item.title}>
-                  {item.title}
-                </div>
+                <Title text={item.title} class="card-title" />
                 <div class="card-meta">
                   <span>{item.sourceHost ?? (item.kind === 'audio' ? 'Audio' : 'Video')}</span>
                   <span>{formatBytes(item.sizeBytes)}</span>
@@ -298,9 +307,7 @@ export function LibraryItems({
             >
               <span role="cell" class="col-title">
                 <Thumbnail item={item} class="row-thumb" />
-                <span class="row-title" title={item.title}>
-                  {item.title}
-                </span>
+                <Title text={item.title} class="row-title" />
               </span>
               <span role="cell" class="col-muted">
                 {item.sourceHost ?? '—'}

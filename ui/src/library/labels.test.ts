@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { audioCodecLabel, formatName, qualityLabel, videoCodecLabel } from './labels';
+import { audioCodecLabel, formatName, qualityLabel, titleParts, videoCodecLabel } from './labels';
 
 describe('media labels', () => {
   it.each<[number | null, string | null]>([
@@ -44,5 +44,19 @@ describe('media labels', () => {
     expect(formatName({ path: '/v/Clip.v2.mkv', container: 'matroska' })).toBe('MKV');
     expect(formatName({ path: '/v.d/no-extension', container: 'mov' })).toBe('MOV');
     expect(formatName({ path: '/v/.hidden', container: null })).toBe('unknown');
+  });
+});
+
+describe('titleParts', () => {
+  it.each<[string, string, string]>([
+    ['Short title (1)', 'Short title (1)', ''],
+    ['A rather long video title about trains (1)', 'A rather long video title about', ' trains (1)'],
+    ['A rather long video title about steam trains', 'A rather long video title about', ' steam trains'],
+    ['Averyveryverylongtitlewithoutanyspaces_part2', 'Averyveryverylongtitlewithoutanysp', 'aces_part2'],
+    ['Ünïcödé títlé wïth àccents everywhere 😀 (2)', 'Ünïcödé títlé wïth àccents everywhere', ' 😀 (2)'],
+  ])('%s', (title, head, tail) => {
+    const parts = titleParts(title);
+    expect(parts).toEqual({ head, tail });
+    expect(parts.head + parts.tail).toBe(title);
   });
 });

@@ -56,3 +56,18 @@ export function formatName(item: Pick<MediaItem, 'path' | 'container'>): string 
 export function resolutionLabel(item: Pick<MediaItem, 'width' | 'height'>): string | null {
   return item.width && item.height ? `${item.width} × ${item.height}` : null;
 }
+
+// A long title shown in one line keeps its end in view ("A long title … (2)"): copies and
+// parts often differ only there. The end is the last few words up to 16 characters, or the
+// last 10 characters of a title without such a break; titles of up to 24 characters are not
+// split, since they fit.
+export function titleParts(title: string): { head: string; tail: string } {
+  const chars = [...title];
+  if (chars.length <= 24) return { head: title, tail: '' };
+  let cut = -1;
+  for (let i = chars.length - 1; i > 0 && chars.length - i <= 16; i--) {
+    if (chars[i] === ' ') cut = i;
+  }
+  if (cut < 0) cut = chars.length - 10;
+  return { head: chars.slice(0, cut).join(''), tail: chars.slice(cut).join('') };
+}

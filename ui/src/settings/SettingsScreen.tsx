@@ -162,10 +162,14 @@ export function SettingsScreen({
   settings,
   tools,
   toasts,
+  desktop,
 }: {
   settings: SettingsStore;
   tools: ToolsStore;
   toasts: Toasts;
+  // The desktop window's own behaviour (start-up, tray, quitting) means nothing to a page
+  // served to a browser, so those switches are left out there.
+  desktop: boolean;
 }) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const prefs = settings.preferences.value;
@@ -222,19 +226,23 @@ export function SettingsScreen({
       </header>
 
       <Section title="General">
-        <Toggle
-          id="launch"
-          label="Launch at startup"
-          checked={prefs.launchAtStartup}
-          onChange={set('launchAtStartup')}
-        />
-        <Toggle
-          id="tray"
-          label="Close to tray"
-          hint="Keep downloading after the window is closed."
-          checked={prefs.closeToTray}
-          onChange={set('closeToTray')}
-        />
+        {desktop && (
+          <>
+            <Toggle
+              id="launch"
+              label="Launch at startup"
+              checked={prefs.launchAtStartup}
+              onChange={set('launchAtStartup')}
+            />
+            <Toggle
+              id="tray"
+              label="Close to tray"
+              hint="Keep downloading after the window is closed."
+              checked={prefs.closeToTray}
+              onChange={set('closeToTray')}
+            />
+          </>
+        )}
         <Toggle
           id="resume-interrupted"
           label="Resume interrupted downloads at start"
@@ -242,13 +250,15 @@ export function SettingsScreen({
           checked={settings.resumeInterrupted.value}
           onChange={(on) => void settings.setResumeInterrupted(on)}
         />
-        <Toggle
-          id="ask-quit"
-          label="Ask before quitting"
-          hint="While downloads run, closing the window asks first."
-          checked={settings.askBeforeQuit.value}
-          onChange={(on) => void settings.setAskBeforeQuit(on)}
-        />
+        {desktop && (
+          <Toggle
+            id="ask-quit"
+            label="Ask before quitting"
+            hint="While downloads run, closing the window asks first."
+            checked={settings.askBeforeQuit.value}
+            onChange={(on) => void settings.setAskBeforeQuit(on)}
+          />
+        )}
         <Toggle
           id="detect"
           label="Detect copied links"

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatEta, formatPercent, formatProgressBytes, formatSpeed } from './format';
+import { formatBytes, formatEta, formatPercent, formatProgressBytes, formatSpeed, readableFailure } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -61,5 +61,22 @@ describe('formatSpeed, formatPercent and formatEta', () => {
   it('shows the total only when it is known', () => {
     expect(formatProgressBytes(2048, 1024 * 1024)).toBe('2 KB of 1 MB');
     expect(formatProgressBytes(2048, null)).toBe('2 KB');
+  });
+});
+
+describe('readableFailure', () => {
+  it.each([
+    [
+      'not enough free space (537080627200 bytes needed, 79807369216 available)',
+      'Not enough free space: this download needs 500.20 GB, but only 74.33 GB is free',
+    ],
+    [
+      'the merge failed: not enough free space (2097152 bytes needed, 1024 available)',
+      'the merge failed: not enough free space: this download needs 2 MB, but only 1 KB is free',
+    ],
+    ['the server answered HTTP 404', 'the server answered HTTP 404'],
+    ['not enough free space', 'not enough free space'],
+  ])('%s', (message, shown) => {
+    expect(readableFailure(message)).toBe(shown);
   });
 });

@@ -38,3 +38,17 @@ export function formatEta(seconds: number): string {
 export function formatProgressBytes(done: number, total: number | null): string {
   return total === null ? formatBytes(done) : `${formatBytes(done)} of ${formatBytes(total)}`;
 }
+
+// The failure texts of tasks and history stay as the download core writes them (scripts read
+// them); the screens show their byte counts in the units used everywhere else.
+const SPACE_SHORTFALL = /not enough free space \((\d+) bytes needed, (\d+) available\)/i;
+
+export function readableFailure(message: string): string {
+  const shortfall = SPACE_SHORTFALL.exec(message);
+  if (!shortfall) return message;
+  const needed = formatBytes(Number(shortfall[1]));
+  const free = formatBytes(Number(shortfall[2]));
+  const text = `not enough free space: this download needs ${needed}, but only ${free} is free`;
+  // Alone or at the start it begins a sentence.
+  return message.replace(SPACE_SHORTFALL, shortfall.index === 0 ? `N${text.slice(1)}` : text);
+}
