@@ -50,10 +50,7 @@ MainWindow::MainWindow(app::AppState& app, const PageOptions& options)
     : app_(app), options_(options), chrome_(app, "main") {}
 
 MainWindow::~MainWindow() {
-  if (question_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(question_, this);
-    gtk_widget_destroy(GTK_WIDGET(question_));
-  }
+  dismiss_question();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -124,12 +121,16 @@ bool MainWindow::hold_close_for_question() {
   return true;
 }
 
+void MainWindow::dismiss_question() {
+  if (question_ == nullptr) return;
+  // Disconnected first: destroying the dialog must not answer it.
+  g_signal_handlers_disconnect_by_data(question_, this);
+  gtk_widget_destroy(GTK_WIDGET(question_));
+  question_ = nullptr;
+}
+
 void MainWindow::answer_question(int response) {
-  if (question_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(question_, this);
-    gtk_widget_destroy(GTK_WIDGET(question_));
-    question_ = nullptr;
-  }
+  dismiss_question();
   if (response == GTK_RESPONSE_ACCEPT) close_without_asking();
 }
 

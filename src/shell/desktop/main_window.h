@@ -44,6 +44,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   // On a user's close: true when the close is held for the question (shown or already open).
   bool hold_close_for_question();
   void answer_question(int response);
+  void dismiss_question();
 
   app::AppState& app_;
   PageOptions options_;
