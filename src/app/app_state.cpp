@@ -23,6 +23,7 @@
 #include "downloads/http_engine.h"
 #include "downloads/manager.h"
 #include "extractor/components.h"
+#include "extractor/preview_image.h"
 #include "extractor/runner.h"
 #include "extractor/tool_locator.h"
 #include "extractor/ytdlp_update.h"
@@ -103,6 +104,12 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
     return std::unexpected(made.error());
   }
   platform::make_files_private(thumbnails_dir);
+  // The pictures of analysed pages, kept like the thumbnails: readable by the user alone.
+  const fs::path previews_dir = *data_dir / "previews";
+  if (auto made = platform::make_private_dir(previews_dir); !made) {
+    return std::unexpected(made.error());
+  }
+  platform::make_files_private(previews_dir);
 
   if (options.download_dir) {
     const fs::path folder = fs::absolute(*options.download_dir, ec).lexically_normal();
@@ -150,6 +157,8 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
       std::make_unique<extractor::YtdlpUpdater>(*app->tools_, *app->client_b_, std::move(*channel));
   app->installer_ = std::make_unique<extractor::ComponentInstaller>(
       *app->tools_, *app->client_b_, platform::free_space, app->ytdlp_updater_.get());
+  app->previews_ = std::make_unique<extractor::PreviewCache>(previews_dir, *app->client_a_);
+  app->previews_->prune();  // a few hundred small files at most
   EventBus& bus = app->bus_;
   app->library_ = std::make_unique<library::LibraryService>(
       app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
@@ -173,6 +182,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .library = app->library_.get(),
                                  .link_client = app->client_a_.get(),
                                  .tools = app->tools_.get(),
+                                 .previews = app->previews_.get(),
                                  .installer = app->installer_.get(),
                                  .ytdlp_updater = app->ytdlp_updater_.get(),
                                  .bus = &app->bus_,
@@ -215,6 +225,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
 
   app->scope_.allow(settings.download_dir);
   app->scope_.allow(thumbnails_dir);
+  app->scope_.allow(previews_dir);
   allow_media_folders(*app->storage_, app->scope_);
 
   library::LibraryService& library = *app->library_;

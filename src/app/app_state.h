@@ -37,7 +37,8 @@ class Prober;
 }
 namespace lumeroa::extractor {
 class YtdlpUpdater;
-}
+class PreviewCache;
+}  // namespace lumeroa::extractor
 
 namespace lumeroa::app {
 
@@ -112,6 +113,7 @@ class AppState {
   std::unique_ptr<extractor::ToolLocator> tools_;
   std::unique_ptr<extractor::YtdlpUpdater> ytdlp_updater_;
   std::unique_ptr<extractor::ComponentInstaller> installer_;
+  std::unique_ptr<extractor::PreviewCache> previews_;
   std::stop_source stopping_;
   std::unique_ptr<library::LibraryService> library_;
   std::unique_ptr<downloads::DownloadManager> manager_;

@@ -20,6 +20,7 @@ class HttpClient;
 namespace lumeroa::extractor {
 class ToolLocator;
 class ComponentInstaller;
+class PreviewCache;
 class YtdlpUpdater;
 }  // namespace lumeroa::extractor
 namespace lumeroa::library {
@@ -45,6 +46,8 @@ struct CommandContext {
   library::LibraryService* library = nullptr;
   const downloads::HttpClient* link_client = nullptr;  // client A: probes of pasted links
   const extractor::ToolLocator* tools = nullptr;
+  // Local copies of the pictures of analysed pages; without it an analysis shows none.
+  const extractor::PreviewCache* previews = nullptr;
   extractor::ComponentInstaller* installer = nullptr;
   extractor::YtdlpUpdater* ytdlp_updater = nullptr;
   EventBus* bus = nullptr;

@@ -235,6 +235,8 @@ core::Json direct_answer(const DirectFile& file, const links::Url& url) {
   info["released"] = nullptr;
   info["license"] = nullptr;
   info["notice"] = nullptr;
+  info["thumbnailUrl"] = nullptr;
+  info["thumbnail"] = nullptr;
   info["formats"] = file.audio ? formats_json(core::Json::array(), std::move(list))
                                : formats_json(std::move(list), core::Json::array());
   return ready(std::move(info));
@@ -247,6 +249,14 @@ core::Json choices_json(const std::vector<FormatChoice>& choices) {
                                choice.size, choice.extension, tag_text(choice.tag)));
   }
   return list;
+}
+
+// The picture's address when it is one we would fetch: a link that passes the link check
+// (http or https, a host, no credentials), in its normalised form.
+std::optional<std::string> thumbnail_link(std::string_view text) {
+  auto link = links::validate_link(text);
+  if (!link) return std::nullopt;
+  return link->href();
 }
 
 std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, const links::Url& url,
@@ -291,6 +301,9 @@ std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, co
   info["released"] = core::json_or_null(date ? format_release_date(*date) : std::nullopt);
   info["license"] = core::json_or_null(cleaned(raw.license));
   info["notice"] = ffmpeg ? core::Json(nullptr) : core::Json(std::string(kFfmpegNotice));
+  info["thumbnailUrl"] =
+      core::json_or_null(raw.thumbnail ? thumbnail_link(*raw.thumbnail) : std::nullopt);
+  info["thumbnail"] = nullptr;  // the local copy, which the caller fetches
   info["formats"] = formats_json(choices_json(choices.video), choices_json(choices.audio));
   return ready(std::move(info));
 }

@@ -21,7 +21,9 @@ namespace lumeroa::extractor {
 // "ready" with "info", "no_media" with "reason" (and "updateMayHelp": true when the extractor
 // failed in a way a newer one often fixes), or "needs_components" with "components".
 // Fails only for a link that does not pass the link check; every later failure is a
-// "no_media" answer with a reason the user can read.
+// "no_media" answer with a reason the user can read. A ready "info" carries "thumbnailUrl",
+// the page's picture when its address passes the link check (never for a direct file), and
+// "thumbnail": null for the caller to replace with a local copy (see PreviewCache).
 //
 // A direct media file is recognised from the headers of a one-byte request; anything else is
 // described by yt-dlp and its formats turned into a short list of options. `stop` abandons the

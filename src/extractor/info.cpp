@@ -39,12 +39,23 @@ namespace {
 using Scalar =
     std::variant<std::nullptr_t, bool, std::string_view, std::int64_t, std::uint64_t, double>;
 
+// The "thumbnails" list, of which only the address of the last element that has one counts.
+struct ThumbnailList {
+  std::optional<std::string> last_url;
+};
+
+// The "url" of one element of that list. Any value may stand here (an element without a text
+// address is simply passed over); only a text is taken.
+struct ThumbnailUrl {
+  std::optional<std::string>* last_url;
+};
+
 // Where the value of a member goes. A member that is not read (monostate) is skipped whatever
 // it holds.
 using Slot = std::variant<std::monostate, std::optional<std::string>*, std::optional<bool>*,
                           std::optional<double>*, std::optional<std::uint32_t>*,
                           std::optional<std::uint64_t>*, bool* /* the DRM marker */,
-                          std::vector<RawFormat>* /* formats */>;
+                          std::vector<RawFormat>* /* formats */, ThumbnailList*, ThumbnailUrl>;
 
 struct Target {
   std::string_view name;
@@ -57,7 +68,7 @@ struct Member {
   Slot (*slot)(Owner&);
 };
 
-constexpr std::array<Member<RawInfo>, 20> kInfoMembers{{
+constexpr std::array<Member<RawInfo>, 21> kInfoMembers{{
     {"_type", [](RawInfo& i) -> Slot { return &i.type; }},
     {"title", [](RawInfo& i) -> Slot { return &i.title; }},
     {"uploader", [](RawInfo& i) -> Slot { return &i.uploader; }},
@@ -70,6 +81,7 @@ constexpr std::array<Member<RawInfo>, 20> kInfoMembers{{
     {"is_live", [](RawInfo& i) -> Slot { return &i.is_live; }},
     {"live_status", [](RawInfo& i) -> Slot { return &i.live_status; }},
     {"duration", [](RawInfo& i) -> Slot { return &i.duration; }},
+    {"thumbnail", [](RawInfo& i) -> Slot { return &i.thumbnail; }},
     {"formats", [](RawInfo& i) -> Slot { return &i.formats; }},
     {"format_id", [](RawInfo& i) -> Slot { return &i.format_id; }},
     {"ext", [](RawInfo& i) -> Slot { return &i.ext; }},
@@ -153,7 +165,7 @@ class AnswerReader {
     if (skipping_ > 0) return ++skipping_, true;
     if (depth_ == 0) return depth_ = 1, true;
     if (depth_ == 2) {
-      info_.formats.emplace_back();
+      if (!in_thumbnails_) info_.formats.emplace_back();
       return depth_ = 3, true;
     }
     return begin_member_container();
@@ -161,10 +173,17 @@ class AnswerReader {
 
   bool begin_array() {
     if (skipping_ > 0) return ++skipping_, true;
+    if (depth_ == 2 && in_thumbnails_) return skipping_ = 1, true;  // an element without a url
     if (depth_ == 0 || depth_ == 2) return refuse_shape();
     if (auto* formats = std::get_if<std::vector<RawFormat>*>(&target_.slot)) {
       (*formats)->clear();
       target_ = {};
+      return depth_ = 2, true;
+    }
+    if (auto* thumbnails = std::get_if<ThumbnailList*>(&target_.slot)) {
+      (*thumbnails)->last_url.reset();
+      target_ = {};
+      in_thumbnails_ = true;
       return depth_ = 2, true;
     }
     return begin_member_container();
@@ -172,19 +191,26 @@ class AnswerReader {
 
   bool end_container() {
     if (skipping_ > 0) return --skipping_, true;
-    --depth_;
+    if (--depth_ == 1) in_thumbnails_ = false;
     return true;
   }
 
   bool key(std::string_view name) {
     if (skipping_ > 0) return true;
-    target_ = depth_ == 1 ? find_member(kInfoMembers, info_, name)
-                          : find_member(kFormatMembers, info_.formats.back(), name);
+    if (depth_ == 1) {
+      target_ = name == "thumbnails" ? Target{"thumbnails", &thumbnails_}
+                                     : find_member(kInfoMembers, info_, name);
+    } else if (in_thumbnails_) {
+      target_ = name == "url" ? Target{"url", ThumbnailUrl{&thumbnails_.last_url}} : Target{};
+    } else {
+      target_ = find_member(kFormatMembers, info_.formats.back(), name);
+    }
     return true;
   }
 
   bool scalar(const Scalar& value) {
     if (skipping_ > 0) return true;
+    if (depth_ == 2 && in_thumbnails_) return true;  // an element without a url
     if (depth_ == 0 || depth_ == 2) return refuse_shape();
     const Target target = std::exchange(target_, {});
     const bool is_null = std::holds_alternative<std::nullptr_t>(value);
@@ -202,6 +228,17 @@ class AnswerReader {
                             formats->clear();
                             return true;
                           },
+                          [&](ThumbnailList* thumbnails) {
+                            if (!is_null) return refuse(target);
+                            thumbnails->last_url.reset();
+                            return true;
+                          },
+                          [&](ThumbnailUrl url) {
+                            if (const auto* text = std::get_if<std::string_view>(&value)) {
+                              *url.last_url = std::string(*text);
+                            }
+                            return true;
+                          },
                           [&](auto* slot) {
                             if (is_null) {
                               slot->reset();
@@ -216,16 +253,21 @@ class AnswerReader {
   // Inside a container that is not read: the caller may skip its content.
   bool skipping() const { return skipping_ > 0; }
   const std::string& problem() const { return problem_; }
-  RawInfo take() { return std::move(info_); }
+  RawInfo take() {
+    if (!info_.thumbnail) info_.thumbnail = std::move(thumbnails_.last_url);
+    return std::move(info_);
+  }
 
  private:
   // An object or a list as a member's value: skipped when the member is not read (or is the
-  // DRM marker, which any value may be), refused where a scalar is expected.
+  // DRM marker or a thumbnail's url, which any value may be), refused where a scalar is
+  // expected.
   bool begin_member_container() {
     const Target target = std::exchange(target_, {});
     if (auto* drm = std::get_if<bool*>(&target.slot)) {
       **drm = false;
-    } else if (!std::holds_alternative<std::monostate>(target.slot)) {
+    } else if (!std::holds_alternative<std::monostate>(target.slot) &&
+               !std::holds_alternative<ThumbnailUrl>(target.slot)) {
       return refuse(target);
     }
     skipping_ = 1;
@@ -241,6 +283,7 @@ class AnswerReader {
                        [](std::optional<std::uint32_t>*) { return "an unsigned 32-bit integer"; },
                        [](std::optional<std::uint64_t>*) { return "an unsigned integer"; },
                        [](std::vector<RawFormat>*) { return "a list"; },
+                       [](ThumbnailList*) { return "a list"; },
                        [](const auto&) { return "something else"; },  // never refused
                    },
                    target.slot);
@@ -255,9 +298,12 @@ class AnswerReader {
   }
 
   RawInfo info_;
-  int depth_ = 0;     // 0 outside the answer, 1 in it, 2 in its formats list, 3 in one format
-  int skipping_ = 0;  // nesting level inside a value that is not read
-  Target target_;     // the member whose value comes next
+  ThumbnailList thumbnails_;
+  // 0 outside the answer, 1 in it, 2 in its formats (or thumbnails) list, 3 in one element
+  int depth_ = 0;
+  bool in_thumbnails_ = false;  // the list at depth 2 is "thumbnails"
+  int skipping_ = 0;            // nesting level inside a value that is not read
+  Target target_;               // the member whose value comes next
   std::string problem_;
 };
 

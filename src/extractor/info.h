@@ -46,6 +46,9 @@ struct RawInfo {
   std::optional<bool> is_live;
   std::optional<std::string> live_status;
   std::optional<double> duration;  // seconds
+  // The page's picture: "thumbnail", else the "url" of the last element of "thumbnails" that
+  // has a text there (the extractor lists them worst to best).
+  std::optional<std::string> thumbnail;
   std::vector<RawFormat> formats;
   // The single-file description used when "formats" is missing or empty.
   std::optional<std::string> format_id;

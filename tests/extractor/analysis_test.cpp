@@ -261,6 +261,7 @@ TEST_F(AnalysisTest, ClassifiesDirectFilesFromOneByte) {
     EXPECT_EQ(info["host"], "127.0.0.1");
     EXPECT_EQ(info["title"], c.title);
     EXPECT_EQ(info["publisher"], "127.0.0.1");
+    EXPECT_EQ(info.at("thumbnailUrl"), nullptr);
     EXPECT_EQ(info["subtitle"], c.resumable ? "Direct file \u00b7 can resume if interrupted"
                                             : "Direct file \u00b7 cannot resume if interrupted");
     const std::string other = c.list == "video" ? "audio" : "video";
@@ -290,7 +291,7 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   fake_extractor(R"({
     "title": "  A \u0007talk ", "uploader": " ", "channel": "The Channel",
     "extractor_key": "Example", "duration": 59.5, "release_date": "20240230",
-    "upload_date": "20200101", "license": "CC BY",
+    "upload_date": "20200101", "license": "CC BY", "thumbnail": "HTTPS://Img.Example/t.jpg",
     "formats": [
       {"format_id": "18", "ext": "mp4", "vcodec": "avc1.42001E", "acodec": "mp4a.40.2",
        "height": 360, "filesize": 2048},
@@ -308,6 +309,8 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   EXPECT_EQ(info["duration"], "1:00");
   EXPECT_EQ(info["released"], "30 Feb 2024");
   EXPECT_EQ(info["license"], "CC BY");
+  EXPECT_EQ(info["thumbnailUrl"], "https://img.example/t.jpg");  // normalised
+  EXPECT_EQ(info["thumbnail"], nullptr);                         // the command fetches it
   EXPECT_EQ(info["notice"],
             "Install FFmpeg to get more qualities (merged video + audio) and MP3 conversion.");
   const core::Json& video = info["formats"]["video"][0];
@@ -325,7 +328,7 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   // With FFmpeg: no notice, and the MP3 choice comes first. Without a title, uploader or
   // dates, the host and nulls stand in.
   fake_ffmpeg();
-  fake_extractor(R"({"duration": 3600, "upload_date": "2024011",
+  fake_extractor(R"({"duration": 3600, "upload_date": "2024011", "thumbnail": "file:///etc/x.png",
     "formats": [{"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2"}]})");
   answer = analyze("/watch");
   ASSERT_EQ(answer["status"], "ready") << answer.dump();
@@ -337,6 +340,7 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   EXPECT_EQ(info["released"], nullptr);
   EXPECT_EQ(info["license"], nullptr);
   EXPECT_EQ(info["notice"], nullptr);
+  EXPECT_EQ(info["thumbnailUrl"], nullptr);  // never anything but http or https
   EXPECT_EQ(info["formats"]["audio"][0]["id"], R"({"s":"ba","x":"mp3"})");
 
   const std::vector<std::pair<std::string, std::string>> refusals = {

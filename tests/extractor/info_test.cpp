@@ -108,6 +108,8 @@ TEST(ParseRawInfo, RefusesWrongTypesAndShapesNamingTheirPlace) {
       {R"({"is_live": "yes"})", "line 1, column 13: member 'is_live' must be true or false"},
       {R"({"duration": "1"})", "line 1, column 14: member 'duration' must be a number"},
       {R"({"formats": {}})", "line 1, column 13: member 'formats' must be a list"},
+      {R"({"thumbnail": 1})", "line 1, column 15: member 'thumbnail' must be a text"},
+      {R"({"thumbnails": "x"})", "line 1, column 16: member 'thumbnails' must be a list"},
       {R"({"formats": [{}, null]})",
        "line 1, column 18: every element of 'formats' must be an object"},
       {"\n\n   [{\"title\": \"t\"}]", "line 3, column 4: the answer must be a JSON object"},
@@ -193,6 +195,30 @@ TEST(RawInfoFacts, FormatListFallsBackToTheTopLevelDescription) {
   const auto nothing = parse_raw_info(R"({"formats": null, "ext": "mp4"})");
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(format_list(*nothing).empty());
+}
+
+TEST(RawInfoFacts, Thumbnail) {
+  const struct {
+    std::string json;
+    std::optional<std::string> thumbnail;
+  } cases[] = {
+      {R"({"thumbnail": "https://a/t.jpg", "thumbnails": [{"url": "https://a/b.jpg"}]})",
+       "https://a/t.jpg"},
+      // The best listed one with a text address; elements of any other shape are passed over.
+      {R"({"thumbnails": [{"url": "https://a/1.jpg"}, {"url": "https://a/2.jpg", "id": "2"},
+                          {"url": 5}, {"url": null}, {"url": {"a": 1}}, {"id": "x"}, "odd",
+                          [{"url": "https://a/3.jpg"}]],
+           "thumbnail": null})",
+       "https://a/2.jpg"},
+      {R"({"thumbnails": null, "title": "t"})", std::nullopt},
+      {R"({"thumbnails": [], "formats": [{"url": "https://a/f.mp4"}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto info = parse_raw_info(c.json);
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ(info->thumbnail, c.thumbnail);
+  }
 }
 
 TEST(RawInfoFacts, Live) {

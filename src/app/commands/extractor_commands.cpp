@@ -4,6 +4,7 @@
 #include "app/event_bus.h"
 #include "extractor/analysis.h"
 #include "extractor/components.h"
+#include "extractor/preview_image.h"
 #include "extractor/ytdlp_update.h"
 #include "links/link_check.h"
 #include "storage/media_store.h"
@@ -46,6 +47,14 @@ core::Json in_library(const CommandContext& context, const std::string& url) {
   return {{"id", (*found)->id}, {"title", (*found)->title}};
 }
 
+// The local copy of the page's picture, or null: the screens may not load remote images.
+// Fetching it is bounded by the cache's own deadline, so the answer is never held up long.
+core::Json preview(const CommandContext& context, const core::Json& remote) {
+  if (context.previews == nullptr || !remote.is_string()) return nullptr;
+  auto kept = context.previews->fetch(remote.get<std::string>(), context.stopping);
+  return kept ? core::Json(kept->string()) : core::Json(nullptr);
+}
+
 core::Json ytdlp_status(const extractor::ToolLocator& tools) {
   return extractor::to_json(extractor::status_list(tools).front());
 }
@@ -60,7 +69,11 @@ void register_extractor_commands(CommandTable& table, CommandContext context) {
     if (!answer) {
       return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
     }
-    if ((*answer)["status"] == "ready") (*answer)["inLibrary"] = in_library(context, url);
+    if ((*answer)["status"] == "ready") {
+      core::Json& info = (*answer)["info"];
+      info["thumbnail"] = preview(context, info.value("thumbnailUrl", core::Json()));
+      (*answer)["inLibrary"] = in_library(context, url);
+    }
     return std::move(*answer);
   });
   table.add("components_status", [context](const Args&) -> Answer {

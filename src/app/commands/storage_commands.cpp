@@ -4,6 +4,7 @@
 
 #include "app/settings_service.h"
 #include "app/storage_maintenance.h"
+#include "extractor/preview_image.h"
 #include "library/library_service.h"
 #include "platform/disk.h"
 #include "storage/media_store.h"
@@ -25,6 +26,16 @@ core::Json database_status(storage::DatabaseHealth::State state,
   return status;
 }
 
+namespace {
+
+// The pictures of analysed pages count among the thumbnails: both are caches the user clears
+// together.
+std::uint64_t preview_bytes(const CommandContext& context) {
+  return context.previews ? context.previews->bytes() : 0;
+}
+
+}  // namespace
+
 void register_storage_commands(CommandTable& table, CommandContext context,
                                std::function<void()> after_repair) {
   table.add("storage_usage", [context](const Args&) -> Answer {
@@ -43,7 +54,7 @@ void register_storage_commands(CommandTable& table, CommandContext context,
     answer["downloadDir"] = settings.download_dir;
     answer["disk"] = disk_json(disk);
     answer["libraryBytes"] = stats->total_bytes;
-    answer["thumbnailBytes"] = context.library->thumbnail_bytes();
+    answer["thumbnailBytes"] = context.library->thumbnail_bytes() + preview_bytes(context);
     answer["orphanTempBytes"] = orphan_bytes;
     answer["orphanTempCount"] = orphans.size();
     return answer;
@@ -58,7 +69,8 @@ void register_storage_commands(CommandTable& table, CommandContext context,
   table.add("storage_clear_thumbnails", [context](const Args&) -> Answer {
     auto held = context.library->clear_thumbnails();
     if (!held) return fail(to_command_error(held.error()));
-    return core::Json(*held);
+    const std::uint64_t previews = context.previews ? context.previews->clear() : 0;
+    return core::Json(*held + previews);
   });
   // A page opened after the check learns of a damaged file here; later changes come as the
   // `storage://database` event.

@@ -18,8 +18,8 @@ core::Json database_status(storage::DatabaseHealth::State state,
 
 // storage_usage, storage_clean_temp, storage_clear_thumbnails, storage_database_status and
 // storage_repair_database. The thumbnails are the library's (`context.library`, which must be
-// set). `after_repair` runs once a repair has put the rebuilt database in place (the start-up
-// work it held, a rescan).
+// set) and the pictures of analysed pages (`context.previews`, when set). `after_repair` runs
+// once a repair has put the rebuilt database in place (the start-up work it held, a rescan).
 void register_storage_commands(CommandTable& table, CommandContext context,
                                std::function<void()> after_repair = {});
 

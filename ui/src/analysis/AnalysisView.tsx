@@ -11,6 +11,7 @@ import {
 } from 'lucide-preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
+import { assetUrl } from '../bridge/asset';
 import { BridgeError, errorText } from '../bridge/errors';
 import { webviewHandler } from '../bridge/webview';
 import type { MediaItem } from '../library/types';
@@ -226,6 +227,24 @@ function useFreeSpace(bridge: Bridge, folder: string | null, checks: number): Fr
   return space;
 }
 
+// The page's picture beside its title, from the local copy; nothing at all (no empty box) when
+// there is none or it does not load.
+function PagePicture({ path }: { path: string | null }) {
+  // The path that failed, so that another analysis in the same view tries its own picture.
+  const [broken, setBroken] = useState<string | null>(null);
+  if (!path || path === broken) return null;
+  return (
+    <img
+      class="analysis-picture"
+      src={assetUrl(path)}
+      decoding="async"
+      alt=""
+      draggable={false}
+      onError={() => setBroken(path)}
+    />
+  );
+}
+
 function ReadyView({
   info,
   inLibrary,
@@ -321,8 +340,11 @@ function ReadyView({
     <section class="screen analysis" aria-labelledby="analysis-title">
       <BackButton onBack={onBack} />
       <header class="analysis-header">
-        <h1 id="analysis-title">{info.title}</h1>
-        <p class="screen-subtitle">{info.subtitle}</p>
+        <PagePicture path={info.thumbnail ?? null} />
+        <div class="analysis-heading">
+          <h1 id="analysis-title">{info.title}</h1>
+          <p class="screen-subtitle">{info.subtitle}</p>
+        </div>
       </header>
 
       <div class="analysis-grid">

@@ -29,6 +29,12 @@ export interface MediaInfo {
   released: string | null;
   license: string | null;
   notice: string | null;
+  // The page's picture: its remote address (never loaded by the page, whose content security
+  // policy allows no remote images) and the local copy the native side keeps of it, shown
+  // through the asset endpoint. Both null for a direct file or a page without one; the copy is
+  // null too when it could not be fetched. Optional only for answers built by hand.
+  thumbnailUrl?: string | null;
+  thumbnail?: string | null;
   formats: Record<FormatType, FormatOption[]>;
 }
 
