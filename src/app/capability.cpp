@@ -24,6 +24,12 @@ Capability application_capability(const std::vector<std::string>& commands) {
   return capability;
 }
 
+Capability clipboard_capability() {
+  return {.identifier = "clipboard",
+          .views = {"main", "browser-ui"},
+          .permissions = {permission_name(true, kClipboardReadCommand)}};
+}
+
 AccessControl::AccessControl(const std::vector<Capability>& capabilities) {
   for (const auto& capability : capabilities) {
     for (const auto& view : capability.views) {

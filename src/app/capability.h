@@ -17,6 +17,11 @@ inline constexpr std::array<std::string_view, 7> kWindowCommands = {
     "window_start_dragging", "window_set_full_screen", "window_is_full_screen",
     "window_is_maximized"};
 
+// The desktop shell's clipboard reader, answered by the shell like the window commands. Only
+// the views where a user pastes a link (the main window and the browser's toolbar) get it:
+// the layer over visited pages has no use for what else the user copied.
+inline constexpr std::string_view kClipboardReadCommand = "clipboard_read_text";
+
 // A command's permission: "allow-" or "deny-" and the command's name with hyphens for its
 // underscores ("allow-downloads-start").
 std::string permission_name(bool allow, std::string_view command);
@@ -32,6 +37,9 @@ struct Capability {
 // may call every command of `commands` and the window commands. The browser's page view,
 // which shows foreign sites, is in no capability and can call nothing.
 Capability application_capability(const std::vector<std::string>& commands);
+
+// The clipboard reader for "main" and "browser-ui".
+Capability clipboard_capability();
 
 // Who may call what. A view may call a command when a capability that names the view allows
 // it and none that names it denies it. Unchanged after construction, so any thread may ask.

@@ -75,6 +75,15 @@ await call('storage_clear_thumbnails', {});
 await until(() => seen.includes('library://changed'), 10000);
 await report('events', seen);
 
+// The shell reads the desktop clipboard for the page; the Paste button goes through it.
+await native({native: 'clipboard_set', text: 'look: http://127.0.0.1:9/pasted.mp4 !'});
+const clipboard = await call('clipboard_read_text', {});
+[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Paste').click();
+await until(() => document.body.textContent.includes('127.0.0.1:9/pasted.mp4'), 5000);
+await report('clipboard', {read: clipboard,
+  link: document.body.textContent.includes('127.0.0.1:9/pasted.mp4'),
+  whole: document.body.textContent.includes('look: http')});
+
 await report('size', await native({native: 'window_size'}));
 await native({native: 'resize', width: 1000, height: 700});
 await until(async () => (await native({native: 'window_size'})).width === 1000, 3000);
@@ -265,6 +274,14 @@ TEST_F(DesktopShell, AnswersCommandsAndDeliversEventsThroughTheViewBridge) {
   const Json& events = reported("events");
   EXPECT_NE(std::find(events.begin(), events.end(), Json("library://changed")), events.end())
       << events.dump();
+}
+
+TEST_F(DesktopShell, ReadsTheClipboardForThePasteButton) {
+  const Json& clipboard = reported("clipboard");
+  EXPECT_EQ(clipboard["read"], Json({{"ok", "look: http://127.0.0.1:9/pasted.mp4 !"}}));
+  // The link picked out of the copied text is what the analysis works on.
+  EXPECT_EQ(clipboard["link"], true) << clipboard.dump();
+  EXPECT_EQ(clipboard["whole"], false) << clipboard.dump();
 }
 
 TEST_F(DesktopShell, PlaysAndSeeksLocalVideoThroughTheAssetEndpoint) {
@@ -487,6 +504,13 @@ await report('keys', {focusedAfterCtrlL, sheetAfterCtrlShiftS, pageKeys,
   reloaded: await evaluate('browser-page', 'return window.beforeReload === undefined'),
   toolbar: await evaluate('browser-ui', 'return shortcutsSeen')});
 
+// The clipboard is read for the toolbar, where a link is typed, but not for the layer over
+// visited pages.
+await native({native: 'clipboard_set', text: 'copied'});
+const readIn = (view) => evaluate(view,
+  "return window.webkit.messageHandlers.lumeroa.postMessage({command: 'clipboard_read_text', args: {}})");
+await report('clipboard_views', {toolbar: await readIn('browser-ui'), overlay: await readIn('browser-overlay')});
+
 await report('page_bridge', await evaluate('browser-page', `
   let app = 'unreachable';
   try { await fetch('lumeroa://app/index.html'); app = 'read'; } catch (e) {}
@@ -580,7 +604,11 @@ await until(async () => (await state()).title === 'Other' && !(await state()).lo
 await report('typed_state', await state());
 
 await report('home', await call('browser_nav', {action: 'home'}));
-await until(async () => !(await geometry()).views['browser-page'].visible, 3000);
+// The page's view goes and the toolbar's view takes the whole window (one layout pass each).
+await until(async () => {
+  const views = (await geometry()).views;
+  return !views['browser-page'].visible && views['browser-ui'].height > 88;
+}, 3000);
 await report('start_page', {state: await state(), layout: await geometry()});
 
 await evaluate('browser-ui', `window.webkit.messageHandlers.lumeroa.postMessage(
@@ -707,6 +735,10 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   EXPECT_EQ(keys["pageKeys"], Json::array({"a"})) << keys.dump();
   EXPECT_EQ(keys.value("reloaded", false), true);
   EXPECT_EQ(keys["toolbar"], Json::array({"Ctrl+L", "Ctrl+Shift+S", "F5"})) << keys.dump();
+
+  EXPECT_EQ(reports["clipboard_views"]["toolbar"], Json({{"ok", "copied"}}));
+  EXPECT_EQ(reports["clipboard_views"]["overlay"].value("status", 0), 403)
+      << reports["clipboard_views"].dump();
 
   EXPECT_TRUE(same_json(reports["page_bridge"], {{"webkit", "undefined"},
                                                  {"events", "undefined"},

@@ -209,6 +209,12 @@ core::Json handle(Driver& driver, const core::Json& message) {
     gtk_window_resize(driver.window, message.value("width", 1), message.value("height", 1));
     return nullptr;
   }
+  if (native == "clipboard_set") {
+    const std::string text = message.value("text", "");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+    return nullptr;
+  }
   if (native == "screenshot") return screenshot(driver.window);
   if (native == "quit_question") return quit_question(driver);
   if (native == "quit_answer") return answer_quit_question(driver, message.value("button", ""));

@@ -16,6 +16,8 @@ class MainWindow;
 //   {native: "resize", width, height} asks the window for that size
 //   {native: "screenshot"}            answers {width, height, colours}: the window's pixels as
 //                                     the X server has them, and how many distinct colours
+//   {native: "clipboard_set", text}   puts `text` on the desktop clipboard, as a copy in another
+//                                     program would
 //   {native: "quit_question"}         answers {text, buttons} of the question about running
 //                                     downloads the main window shows, null while none is shown
 //   {native: "quit_answer", button}   clicks the question's button with that label (just after

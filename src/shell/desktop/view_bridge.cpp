@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/capability.h"
 #include "platform/glib_ptr.h"
 #include "shell/assets/embedded_assets.h"
 #include "shell/desktop/main_loop.h"
@@ -197,6 +198,24 @@ struct BridgeHandler {
   LocalCommands local;
 };
 
+// Reads the desktop clipboard's text for the page, which WebKit's own clipboard interface
+// refuses to scripts. Asked of the clipboard's owner without blocking the main loop; the
+// answer is the text, or null when the clipboard holds none.
+void read_clipboard_text(WebKitScriptMessageReply* reply, JSCContext* context) {
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        answer(pending->reply, pending->context,
+               {{"ok", text != nullptr ? core::Json(text) : core::Json(nullptr)}});
+      },
+      new Pending{reply, context});
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* handler = static_cast<BridgeHandler*>(data);
@@ -220,6 +239,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   if (const auto args = parsed.value->find("args");
       args != parsed.value->end() && !args->is_null()) {
     arguments = *args;
+  }
+  if (name == app::kClipboardReadCommand) {
+    if (!handler->app.commands().access().allows(handler->view, name)) {
+      answer(held_reply.release(), context.release(),
+             reply_message(
+                 {app::Reply::Kind::NotAllowed,
+                  {},
+                  fmt::format("command {} is not allowed for the view {}", name, handler->view)}));
+    } else {
+      read_clipboard_text(held_reply.release(), context.release());
+    }
+    return TRUE;
   }
   if (handler->local) {
     if (auto handled = handler->local(name, arguments)) {

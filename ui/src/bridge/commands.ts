@@ -100,6 +100,8 @@ export interface Commands {
   window_toggle_maximize: { args: None; answer: null };
   window_minimize: { args: None; answer: null };
   window_close: { args: None; answer: null };
+  // The desktop clipboard's text, null when it holds none (main window and browser toolbar).
+  clipboard_read_text: { args: None; answer: string | null };
 }
 
 export type Command = keyof Commands;

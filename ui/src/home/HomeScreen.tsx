@@ -34,7 +34,7 @@ interface HomeProps {
 }
 
 const CLIPBOARD_REFUSED = 'Clipboard access was refused. Press Ctrl+V in the field instead.';
-const PASTE_WITH_KEYS = 'Press Ctrl+V to paste the link.';
+const CLIPBOARD_EMPTY = 'The clipboard holds no text to paste.';
 
 function RecentItem({ item, now, onPlay }: { item: MediaItem; now: number; onPlay: (item: MediaItem) => void }) {
   const Icon = item.kind === 'audio' ? EighthNotes : Film;
@@ -107,21 +107,26 @@ export function HomeScreen({
     field?.select();
   };
 
-  // The button reads the clipboard where the engine allows it (a browser on `lumeroa serve`
-  // asks the user once). The desktop window's engine refuses scripts the clipboard: there the
-  // button readies the field for Ctrl+V, whose paste event carries the text.
+  // The button reads the clipboard: in the desktop window through the shell (its engine
+  // refuses scripts the clipboard), in a browser on `lumeroa serve` through the web's
+  // interface, which asks the user once.
+  const readClipboard = async (): Promise<string | null> => {
+    if (desktop) return bridge.invoke('clipboard_read_text');
+    if (!navigator.clipboard?.readText) throw new Error('no clipboard interface');
+    return navigator.clipboard.readText();
+  };
   const paste = async () => {
-    if (desktop || !navigator.clipboard?.readText) {
-      focusField();
-      toasts.show(PASTE_WITH_KEYS, 'info');
-      return;
-    }
-    let text: string;
+    let text: string | null;
     try {
-      text = await navigator.clipboard.readText();
+      text = await readClipboard();
     } catch {
       focusField();
       toasts.show(CLIPBOARD_REFUSED);
+      return;
+    }
+    if (!text?.trim()) {
+      focusField();
+      toasts.show(CLIPBOARD_EMPTY, 'info');
       return;
     }
     const links = pastedToAnalyze(text);
