@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
       fmt::print("{}", kUsage);
       return 0;
     }
+    if (arg == "--version") {
+      fmt::print("Lumeroa Media {}\n", LUMEROA_VERSION);
+      return 0;
+    }
   }
   std::string error;
   const std::string_view command = args.empty() ? "" : args.front();

@@ -51,7 +51,14 @@ gboolean close_on_signal(gpointer data) {
 }  // namespace
 
 bool open_display() {
-  return gtk_init_check(nullptr, nullptr) != FALSE;
+  // Named after the application id, so that the windows' class (X11) and app id (Wayland)
+  // match the installed org.lumeroa.media.desktop and the desktop shows its icon for them.
+  // GTK takes the name when it starts, and sets the class from it then, capitalised.
+  g_set_prgname("org.lumeroa.media");
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
+  gdk_set_program_class("org.lumeroa.media");
+  gtk_window_set_default_icon_name("org.lumeroa.media");
+  return true;
 }
 
 int run_desktop(const DesktopArgs& args) {

@@ -65,6 +65,7 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, "Lumeroa Media");
+  gtk_window_set_icon_name(window_, "org.lumeroa.media");
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_default_size(window_, kWidth, kHeight);
   GdkGeometry limits{};
