@@ -9,6 +9,8 @@ namespace lumeroa::app::error_codes {
 // The request itself.
 inline constexpr char kInvalidRequest[] = "invalid_request";  // a value the command cannot use
 inline constexpr char kInvalidLink[] = "invalid_link";        // a link that fails the link check
+// settings_set: an unknown setting, or a value of the wrong type or outside what it takes.
+inline constexpr char kInvalidSetting[] = "invalid_setting";
 
 // The database.
 inline constexpr char kNotFound[] = "not_found";                // the task, entry or item is gone

@@ -1,20 +1,10 @@
 #include "storage/settings_store.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "storage/storage.h"
 
 namespace lumeroa::storage {
-
-namespace {
-
-Result<core::Json> parse_value(std::string_view json_text) {
-  auto parsed = core::parse_json(json_text);
-  if (!parsed.value) return std::unexpected(StorageError::settings(parsed.error));
-  return std::move(*parsed.value);
-}
-
-}  // namespace
 
 Result<void> save_setting(Connection& db, std::string_view key, std::string_view json_text) {
   auto stmt = db.prepare(
@@ -36,84 +26,62 @@ Result<std::optional<std::string>> read_setting(Connection& db, std::string_view
   return std::optional<std::string>(stmt->text_at(0));
 }
 
-Result<std::string> parse_download_dir(std::string_view json_text) {
-  auto value = parse_value(json_text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_string()) {
-    return std::unexpected(StorageError::settings("the download folder is not a JSON string"));
-  }
-  return value->get<std::string>();
-}
-
-Result<std::uint64_t> parse_concurrency(std::string_view json_text) {
-  auto value = parse_value(json_text);
-  if (!value) return std::unexpected(value.error());
-  // Numbers written with a fraction or an exponent parse as floating point and are refused
-  // with the negative ones; "-0" is a plain zero.
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() == 0) return std::uint64_t{0};
-  return std::unexpected(
-      StorageError::settings("the concurrency is not a non-negative whole number"));
-}
-
-Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text) {
-  auto value = parse_value(json_text);
-  if (!value) return std::unexpected(value.error());
-  if (value->is_string()) {
-    if (auto mode = parse_resource_mode(value->get<std::string>())) return *mode;
-  }
-  return std::unexpected(
-      StorageError::settings("the resource mode is not one of eco, balanced, performance"));
-}
-
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors) {
-  constexpr std::string_view kKeys[] = {kDownloadDirKey,       kConcurrencyKey,
-                                        kResourceModeKey,      kCheckYtdlpUpdatesKey,
-                                        kResumeInterruptedKey, kAskBeforeQuitKey};
-  std::optional<std::string> stored[std::size(kKeys)];
+  const auto specs = setting_specs();
+  std::vector<std::optional<std::string>> stored(specs.size());
   {
     auto lock = storage.lock();
-    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-      auto text = read_setting(lock.connection(), kKeys[i]);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      auto text = read_setting(lock.connection(), specs[i].key);
       if (text) stored[i] = std::move(*text);
     }
   }
   // Every problem with a stored value counts as "not stored": settings never block start-up.
   AppSettings settings;
-  settings.download_dir = default_download_dir;
-  if (stored[0]) {
-    if (auto dir = parse_download_dir(*stored[0])) settings.download_dir = std::move(*dir);
+  settings.default_download_dir = default_download_dir;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    Result<core::Json> value = std::unexpected(StorageError::settings("not stored"));
+    if (stored[i]) value = read_value(specs[i], *stored[i]);
+    settings.values[std::string(specs[i].name)] =
+        value ? std::move(*value) : default_value(specs[i], default_download_dir);
   }
-  if (stored[1]) {
-    if (auto concurrency = parse_concurrency(*stored[1])) settings.concurrency = *concurrency;
-  }
-  if (stored[2]) {
-    if (auto mode = parse_resource_mode_setting(*stored[2])) settings.resource_mode = *mode;
-  }
-  // A switch keeps its default unless a JSON boolean is stored.
-  const auto read_flag = [](const std::optional<std::string>& text, bool& flag) {
-    if (!text) return;
-    const auto parsed = core::parse_json(*text);
-    if (parsed.value && parsed.value->is_boolean()) flag = parsed.value->get<bool>();
+  const auto value = [&](std::string_view name) -> const core::Json& {
+    return settings.values.at(std::string(name));
   };
-  read_flag(stored[3], settings.check_ytdlp_updates);
-  read_flag(stored[4], settings.resume_interrupted);
-  read_flag(stored[5], settings.ask_before_quit);
+  settings.download_dir = value(kDownloadDirSetting).get<std::string>();
+  settings.concurrency = value(kConcurrencySetting).get<std::uint64_t>();
+  settings.resource_mode = parse_resource_mode(value(kResourceModeSetting).get<std::string>())
+                               .value_or(ResourceMode::Balanced);
+  settings.check_ytdlp_updates = value(kCheckYtdlpUpdatesSetting).get<bool>();
+  settings.resume_interrupted = value(kResumeInterruptedSetting).get<bool>();
+  settings.ask_before_quit = value(kAskBeforeQuitSetting).get<bool>();
+  settings.speed_limit = value(kSpeedLimitSetting).get<std::uint64_t>();
   settings.limits = derive_limits(settings.resource_mode, settings.concurrency, processors);
   return settings;
 }
 
 core::Json to_json(const AppSettings& settings) {
+  // A setting missing from `values` (settings that were not loaded) shows its default.
+  const auto put = [&](core::Json& json, const SettingSpec& spec) {
+    const std::string name(spec.name);
+    const auto found = settings.values.find(name);
+    json[name] = found != settings.values.end()
+                     ? *found
+                     : default_value(spec, settings.default_download_dir);
+  };
+  // The first three and the limits keep the places they have always had in the answer.
   core::Json json = core::Json::object();
-  json["downloadDir"] = settings.download_dir;
-  json["concurrency"] = settings.concurrency;
-  json["resourceMode"] = wire_name(settings.resource_mode);
+  for (const std::string_view name :
+       {kDownloadDirSetting, kConcurrencySetting, kResourceModeSetting}) {
+    put(json, *find_setting(name));
+  }
   json["limits"] = to_json(settings.limits);
   json["ranges"] = policy::ranges_json();
-  json["checkYtdlpUpdates"] = settings.check_ytdlp_updates;
-  json["resumeInterruptedDownloads"] = settings.resume_interrupted;
-  json["askBeforeQuit"] = settings.ask_before_quit;
+  for (const SettingSpec& spec : setting_specs()) {
+    if (!json.contains(std::string(spec.name))) put(json, spec);
+  }
+  json["schema"] = schema_json(settings.default_download_dir);
   return json;
 }
 

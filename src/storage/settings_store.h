@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "policy/resource_policy.h"
 #include "storage/connection.h"
+#include "storage/settings_schema.h"
 
 namespace lumeroa::storage {
 
@@ -22,14 +23,19 @@ using policy::ResourceLimits;
 using policy::ResourceMode;
 using policy::wire_name;
 
+// Every setting of the table (settings_schema.h) in `values`; the ones the native side reads
+// are also typed members, taken from `values` when the settings are loaded.
 struct AppSettings {
   std::string download_dir;       // the effective download folder
   std::uint64_t concurrency = 3;  // as stored, not clamped
   ResourceMode resource_mode = ResourceMode::Balanced;
   ResourceLimits limits;
-  bool check_ytdlp_updates = true;  // the daily look for a newer yt-dlp
-  bool resume_interrupted = true;   // downloads cut by a quit or crash run again at start
-  bool ask_before_quit = true;      // closing the window with downloads running asks first
+  bool check_ytdlp_updates = true;           // the daily look for a newer yt-dlp
+  bool resume_interrupted = true;            // downloads cut by a quit or crash run again at start
+  bool ask_before_quit = true;               // closing the window with downloads running asks first
+  std::uint64_t speed_limit = 0;             // KiB/s, as stored; 0 is no limit
+  std::string default_download_dir;          // used while the user has chosen none
+  core::Json values = core::Json::object();  // setting name → its plain value
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -40,6 +46,7 @@ inline constexpr std::string_view kResourceModeKey = "resource_mode";
 inline constexpr std::string_view kCheckYtdlpUpdatesKey = "check_ytdlp_updates";
 inline constexpr std::string_view kResumeInterruptedKey = "resume_interrupted_downloads";
 inline constexpr std::string_view kAskBeforeQuitKey = "ask_before_quit";
+inline constexpr std::string_view kSpeedLimitKey = "speed_limit";
 inline constexpr std::uint64_t kDefaultConcurrency = policy::kDefaultConcurrency;
 
 // Writes one key (its value a JSON text). The caller holds the storage lock.
@@ -48,17 +55,13 @@ Result<void> save_setting(Connection& db, std::string_view key, std::string_view
 // The stored text of one key, nothing when absent. The caller holds the storage lock.
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 
-// Readers of the stored JSON texts; a failure is the `Settings` error with the reason.
-Result<std::string> parse_download_dir(std::string_view json_text);
-Result<std::uint64_t> parse_concurrency(std::string_view json_text);
-Result<ResourceMode> parse_resource_mode_setting(std::string_view json_text);
-
-// Reads the keys (taking the lock only for that), falls back silently to the defaults
-// for anything absent or unreadable, and derives the limits. Never fails.
+// Reads every setting of the table (taking the lock only for that), falls back silently to
+// the default for anything absent or unreadable, and derives the limits. Never fails.
 AppSettings load_settings(Storage& storage, const std::string& default_download_dir,
                           unsigned processors);
 
-// The settings as the screens read them, with the ranges of the numbers a user sets.
+// The settings as the screens read them: every setting by its name, the limits derived from
+// them, the ranges of the numbers a user sets and the table itself (`schema`).
 core::Json to_json(const AppSettings& settings);
 
 }  // namespace lumeroa::storage

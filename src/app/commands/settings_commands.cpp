@@ -4,23 +4,44 @@
 
 #include "app/asset_scope.h"
 #include "app/error_codes.h"
+#include "app/event_bus.h"
 #include "app/settings_service.h"
 #include "library/library_service.h"
+#include "storage/settings_schema.h"
 #include "storage/storage.h"
 
 namespace lumeroa::app {
 
 namespace {
 
-// Saves one key; on success the new limits take effect and the settings are the answer.
-Answer save_and_apply(const CommandContext& context, std::string_view key,
-                      const core::Json& value) {
-  auto saved = [&] {
-    auto lock = context.storage->lock();
-    return storage::save_setting(lock.connection(), key, core::json_text(value));
-  }();
-  if (!saved) return fail(to_command_error(saved.error()));
-  return storage::to_json(apply_settings(context));
+storage::Result<void> save_value(const CommandContext& context, const storage::SettingSpec& spec,
+                                 const core::Json& value) {
+  auto lock = context.storage->lock();
+  return storage::save_setting(lock.connection(), spec.key, core::json_text(value));
+}
+
+// Every window shows the settings it cares about: each one is told of every change, whichever
+// window made it, and the answer of the command is the same whole.
+core::Json announce(const CommandContext& context, const storage::AppSettings& settings) {
+  core::Json json = storage::to_json(settings);
+  if (context.bus != nullptr) context.bus->emit(kSettingsChangedEvent, json);
+  return json;
+}
+
+// The one path of every change by name: checked against the table, saved, pushed into the
+// services that read it, announced. A refusal names the setting and what it takes.
+Answer set_setting(const CommandContext& context, std::string_view name, const core::Json& value) {
+  const storage::SettingSpec* spec = storage::find_setting(name);
+  if (spec == nullptr) {
+    return fail({error_codes::kInvalidSetting, "unknown setting `" + std::string(name) + "`"});
+  }
+  if (auto problem = storage::check_value(*spec, value)) {
+    return fail({error_codes::kInvalidSetting, std::move(*problem)});
+  }
+  if (auto saved = save_value(context, *spec, value); !saved) {
+    return fail(to_command_error(saved.error()));
+  }
+  return announce(context, spec->applies ? apply_settings(context) : current_settings(context));
 }
 
 }  // namespace
@@ -29,9 +50,13 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
   table.add("settings_get", [context](const Args&) -> Answer {
     return storage::to_json(current_settings(context));
   });
+  table.add("settings_set", [context](const Args& args) -> Answer {
+    return set_setting(context, args.string("key"), args.any("value"));
+  });
+  // The older commands of one setting each, kept for the callers that use them.
   table.add("settings_set_concurrency", [context](const Args& args) -> Answer {
     const std::uint64_t value = policy::kConcurrencyRange.clamp(args.u64("value"));
-    return save_and_apply(context, storage::kConcurrencyKey, core::Json(value));
+    return set_setting(context, storage::kConcurrencySetting, core::Json(value));
   });
   table.add("settings_set_resource_mode", [context](const Args& args) -> Answer {
     const std::string mode = args.string("mode");
@@ -39,18 +64,19 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
       args.refuse_value("mode", "unknown variant `" + mode +
                                     "`, expected one of `eco`, `balanced`, `performance`");
     }
-    return save_and_apply(context, storage::kResourceModeKey, core::Json(mode));
+    return set_setting(context, storage::kResourceModeSetting, core::Json(mode));
   });
   table.add("settings_set_check_ytdlp_updates", [context](const Args& args) -> Answer {
-    return save_and_apply(context, storage::kCheckYtdlpUpdatesKey,
-                          core::Json(args.boolean("enabled")));
+    return set_setting(context, storage::kCheckYtdlpUpdatesSetting,
+                       core::Json(args.boolean("enabled")));
   });
   table.add("settings_set_resume_interrupted", [context](const Args& args) -> Answer {
-    return save_and_apply(context, storage::kResumeInterruptedKey,
-                          core::Json(args.boolean("enabled")));
+    return set_setting(context, storage::kResumeInterruptedSetting,
+                       core::Json(args.boolean("enabled")));
   });
   table.add("settings_set_ask_before_quit", [context](const Args& args) -> Answer {
-    return save_and_apply(context, storage::kAskBeforeQuitKey, core::Json(args.boolean("enabled")));
+    return set_setting(context, storage::kAskBeforeQuitSetting,
+                       core::Json(args.boolean("enabled")));
   });
   table.add("settings_pick_download_dir", [context](const Args&) -> Answer {
     auto chosen = context.platform.pick_folder();
@@ -60,15 +86,12 @@ void register_settings_commands(CommandTable& table, CommandContext context) {
     if (!platform::folder_is_writable(folder)) {
       return fail({error_codes::kFolderNotWritable, "Lumeroa Media cannot write to this folder."});
     }
-    auto saved = [&] {
-      auto lock = context.storage->lock();
-      return storage::save_setting(lock.connection(), storage::kDownloadDirKey,
-                                   core::json_text(core::Json(folder.string())));
-    }();
+    auto saved = save_value(context, *storage::find_setting(storage::kDownloadDirSetting),
+                            core::Json(folder.string()));
     if (!saved) return fail(to_command_error(saved.error()));
     if (context.asset_scope != nullptr) context.asset_scope->allow(folder);
     if (context.library != nullptr) context.library->start_background_scan(folder);
-    return storage::to_json(current_settings(context));
+    return announce(context, current_settings(context));
   });
 }
 

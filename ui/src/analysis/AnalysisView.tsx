@@ -258,7 +258,9 @@ function ReadyView({
   const types = shownTypes(info.formats);
   const [type, setType] = useState<FormatType>(() => initialType(info.formats));
   const options = info.formats[type] ?? [];
-  const [selected, setSelected] = useState<string | null>(() => preselect(options));
+  // The defaults of Settings › Downloads pick the option each type starts on.
+  const defaults = settings.formatDefaults.value;
+  const [selected, setSelected] = useState<string | null>(() => preselect(options, type, defaults));
   const [busy, setBusy] = useState(false);
   // The file name as typed; null while it follows the chosen option.
   const [typed, setTyped] = useState<string | null>(null);
@@ -272,7 +274,7 @@ function ReadyView({
 
   const chooseType = (next: FormatType) => {
     setType(next);
-    setSelected(preselect(info.formats[next] ?? []));
+    setSelected(preselect(info.formats[next] ?? [], next, defaults));
     setRefusal(null);
   };
 

@@ -59,6 +59,77 @@ describe('preselection', () => {
 
   it('has nothing to choose from an empty list', () => {
     expect(preselect([])).toBeNull();
+    expect(preselect([], 'video', { video: '720', audio: 'original' })).toBeNull();
+    expect(preselect([], 'audio', { video: '720', audio: 'original' })).toBeNull();
+  });
+
+  const track = (id: string, quality: string, extension: string, tag: string | null = null): FormatOption => ({
+    ...option(id, quality, tag, extension),
+    detail: `${quality.split(' ·')[0]} · original track`,
+  });
+  const videos = [
+    option('2160', '2160p · 4K', 'Best quality'),
+    option('1440', '1440p'),
+    option('1080', '1080p', 'Recommended'),
+    option('720', '720p'),
+    option('480', '480p'),
+    option('360', '360p'),
+  ];
+  const audios = [
+    option('mp3', 'MP3 · high quality', 'Recommended', 'mp3'),
+    track('m4a', 'M4A · 129 kbps', 'm4a'),
+    track('opus', 'Opus · 160 kbps', 'webm'),
+  ];
+
+  it.each<[string, FormatOption[], 'best' | '1080' | '720' | '480', string]>([
+    ['best available is the recommendation', videos, 'best', '1080'],
+    ['1080p', videos, '1080', '1080'],
+    ['720p over the recommended 1080p', videos, '720', '720'],
+    ['480p', videos, '480', '480'],
+    ['the sharpest below when the height is missing', [option('1080', '1080p'), option('360', '360p')], '720', '360'],
+    [
+      'the least sharp when every one is sharper',
+      [option('2160', '2160p · 4K'), option('1440', '1440p')],
+      '720',
+      '1440',
+    ],
+    ['the first of equals', [option('a', '720p · VP9'), option('b', '720p')], '720', 'a'],
+    [
+      'a direct file without lines keeps its only option',
+      [option('original', 'MP4 · best available')],
+      '480',
+      'original',
+    ],
+  ])('video default: %s', (_, options, video, expected) => {
+    expect(preselect(options, 'video', { video, audio: 'mp3' })).toBe(expected);
+  });
+
+  it.each<[string, FormatOption[], 'mp3' | 'm4a' | 'original', string]>([
+    ['MP3', audios, 'mp3', 'mp3'],
+    ['M4A over the recommended MP3', audios, 'm4a', 'm4a'],
+    ['the original track with the highest bit rate', audios, 'original', 'opus'],
+    ['MP3 without FFmpeg: the recommendation', [track('m4a', 'M4A · 129 kbps', 'm4a', 'Recommended')], 'mp3', 'm4a'],
+    ['M4A where the site has none: the recommendation', [audios[0]!, audios[2]!], 'm4a', 'mp3'],
+    [
+      'original tracks without a bit rate: the first',
+      [track('a', 'M4A', 'm4a'), track('b', 'Opus', 'webm')],
+      'original',
+      'a',
+    ],
+    [
+      'the original of a direct file',
+      [option('original', 'MP3 · best available', null, 'mp3')],
+      'original',
+      'original',
+    ],
+    ['no original track: the recommendation', [audios[0]!], 'original', 'mp3'],
+  ])('audio default: %s', (_, options, audio, expected) => {
+    expect(preselect(options, 'audio', { video: '480', audio })).toBe(expected);
+  });
+
+  it('leaves subtitles to the usual choice whatever the defaults', () => {
+    const subtitles = [option('en', 'English', null, 'vtt'), option('de', 'German', null, 'vtt')];
+    expect(preselect(subtitles, 'subtitles', { video: '480', audio: 'original' })).toBe('en');
   });
 
   it('offers subtitles only when the source has some', () => {

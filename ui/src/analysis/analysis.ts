@@ -1,3 +1,4 @@
+import type { AudioFormat, VideoQuality } from '../settings/types';
 import type { FormatOption, FormatType, MediaInfo, StartRequest } from './types';
 import { FORMAT_TYPES } from './types';
 
@@ -14,12 +15,12 @@ function leadingNumber(quality: string): number | null {
   return match ? Number(match[0]) : null;
 }
 
-// The option chosen when a format type is shown: the one the source analysis recommends, else
-// the sharpest one that is not larger than 1080 lines (large files are a deliberate choice),
-// else the first.
-export function preselect(options: readonly FormatOption[]): string | null {
-  const recommended = options.find((option) => option.tag === 'Recommended');
-  if (recommended) return recommended.id;
+// The option chosen when a format type is shown, without a preference: the one the source
+// analysis recommends, else the sharpest one that is not larger than 1080 lines (large files are
+// a deliberate choice), else the first.
+function recommended(options: readonly FormatOption[]): string | null {
+  const tagged = options.find((option) => option.tag === 'Recommended');
+  if (tagged) return tagged.id;
   let best: FormatOption | null = null;
   let bestNumber = -1;
   for (const option of options) {
@@ -30,6 +31,59 @@ export function preselect(options: readonly FormatOption[]): string | null {
     }
   }
   return (best ?? options[0])?.id ?? null;
+}
+
+// The sharpest video of at most `lines` lines; when every one is sharper, the least sharp.
+// Nothing when no option names its lines (a direct file).
+function videoUpTo(options: readonly FormatOption[], lines: number): string | null {
+  let below: [FormatOption, number] | null = null;
+  let lowest: [FormatOption, number] | null = null;
+  for (const option of options) {
+    const number = leadingNumber(option.quality);
+    if (number === null) continue;
+    if (number <= lines && (!below || number > below[1])) below = [option, number];
+    if (!lowest || number < lowest[1]) lowest = [option, number];
+  }
+  return (below ?? lowest)?.[0].id ?? null;
+}
+
+function kbps(quality: string): number {
+  const match = /(\d+(?:\.\d+)?) kbps/.exec(quality);
+  return match ? Number(match[1]) : -1;
+}
+
+// The audio in the chosen format: the first of that file type, or for "original" the source's
+// own track (a direct file, or a track kept as the site sends it) with the highest bit rate.
+function audioIn(options: readonly FormatOption[], format: AudioFormat): string | null {
+  if (format !== 'original') return options.find((option) => option.extension === format)?.id ?? null;
+  let best: FormatOption | null = null;
+  for (const option of options) {
+    const original = option.id === ORIGINAL_OPTION || option.detail.endsWith('original track');
+    if (original && (!best || kbps(option.quality) > kbps(best.quality))) best = option;
+  }
+  return best?.id ?? null;
+}
+
+// What Settings › Downloads chose for the option a format type starts on.
+export interface FormatDefaults {
+  video: VideoQuality;
+  audio: AudioFormat;
+}
+
+// The option chosen when a format type is shown: the one matching the user's default for that
+// type when there is one, else the recommended one (see `recommended`), which is also what
+// "Best available" video and a call without defaults get.
+export function preselect(
+  options: readonly FormatOption[],
+  type?: FormatType,
+  defaults?: FormatDefaults,
+): string | null {
+  let preferred: string | null = null;
+  if (type === 'video' && defaults && defaults.video !== 'best') {
+    preferred = videoUpTo(options, Number(defaults.video));
+  }
+  if (type === 'audio' && defaults) preferred = audioIn(options, defaults.audio);
+  return preferred ?? recommended(options);
 }
 
 // The type shown first: the wanted one when it has options, else the first type that has some.

@@ -1,5 +1,12 @@
 // The analysis of a link as the other screens and the pages use it.
-export { FORMAT_TYPE_LABELS, initialType, preselect, shownTypes, startRequest } from './analysis';
+export {
+  FORMAT_TYPE_LABELS,
+  initialType,
+  preselect,
+  shownTypes,
+  startRequest,
+  type FormatDefaults,
+} from './analysis';
 export { checkAndAnalyze, type AnalysisOutcome } from './analyze';
 export { AnalysisView, OptionRow } from './AnalysisView';
 export { createLinkFlow, type LinkFlow } from './link';

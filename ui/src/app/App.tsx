@@ -57,6 +57,8 @@ function carriesText(event: DragEvent): boolean {
   return types.includes('text/uri-list') || types.includes('text/plain');
 }
 
+const CLIPBOARD_LINK = 'clipboard://link';
+
 export function App({ bridge, state, downloads, library, settings, tools, link, toasts, database }: AppProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const mainRef = useRef<HTMLElement>(null);
@@ -68,13 +70,6 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
   // window's own buttons and the browser window.
   const desktop = webviewHandler(window) !== null;
   const screen = state.screen.value;
-
-  // The root element carries the theme and, in Eco mode or on request, the end of animations.
-  useSignalEffect(() => {
-    const root = document.documentElement;
-    root.dataset.theme = settings.theme.value;
-    root.classList.toggle('reduce-motion', settings.reduceMotion.value);
-  });
 
   const analyze = async (text: string) => {
     state.show((await link.submit(text)) ? 'analysis' : 'home');
@@ -137,6 +132,26 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       if (next) state.show(next);
     },
     [state],
+  );
+
+  // A link copied in another program, which the desktop shell offers while "Detect copied
+  // links" is on. The offer waits for the user to come back; a newer one replaces it.
+  const copiedOffer = useRef<number | null>(null);
+  useBridgeEvent<{ url?: unknown }>(
+    bridge,
+    CLIPBOARD_LINK,
+    (payload) => {
+      const url = payload?.url;
+      if (typeof url !== 'string') return;
+      if (copiedOffer.current !== null) toasts.dismiss(copiedOffer.current);
+      copiedOffer.current = toasts.show(
+        'Download the copied link?',
+        'info',
+        { label: 'Analyse', run: () => void analyze(url) },
+        true,
+      );
+    },
+    [toasts],
   );
 
   // The daily check found a newer yt-dlp. The update runs through the tools store, so its

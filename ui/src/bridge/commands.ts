@@ -8,7 +8,7 @@ import type { BrowserState } from '../browser/state';
 import type { HistoryEntry, Task } from '../downloads/types';
 import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort } from '../library/types';
 import type { ComponentStatus, UpdateCheck } from '../settings/tools';
-import type { AppSettings, ResourceMode, StorageUsage } from '../settings/types';
+import type { AppSettings, ResourceMode, SettingChange, StorageUsage } from '../settings/types';
 
 // A command that takes no arguments.
 type None = Record<string, never>;
@@ -60,6 +60,9 @@ export interface Commands {
 
   // Settings (each answers all of them) and the media tools.
   settings_get: { args: None; answer: AppSettings };
+  // Any one setting by its name; refused with `invalid_setting` for an unknown name or a value
+  // the setting does not take.
+  settings_set: { args: SettingChange; answer: AppSettings };
   settings_set_concurrency: { args: { value: number }; answer: AppSettings };
   settings_set_resource_mode: { args: { mode: ResourceMode }; answer: AppSettings };
   settings_set_check_ytdlp_updates: { args: { enabled: boolean }; answer: AppSettings };

@@ -158,7 +158,7 @@ function useHint(look: string) {
   return { hint, hide, hinted };
 }
 
-function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, entries }: PageProps) {
+function FloatingButton({ bridge, browser, overlay, downloads, settings, toasts, state, entries }: PageProps) {
   const ref = useReportedSize(browser);
   const [busy, setBusy] = useState(false);
   const look = buttonLook(downloads.tasks.value, overlay.started.value, overlay.saved.value);
@@ -176,7 +176,7 @@ function FloatingButton({ bridge, browser, overlay, downloads, toasts, state, en
     setBusy(true);
     try {
       const outcome = await overlay.analyze(entry.link);
-      const plan = outcome.kind === 'ready' ? planFor(outcome.info, 'video') : null;
+      const plan = outcome.kind === 'ready' ? planFor(outcome.info, 'video', settings.formatDefaults.peek()) : null;
       if (!plan) {
         openSheet();
         return;
@@ -335,7 +335,7 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
   const { view, retry } = useAnalysis(overlay, firstLink, tools, (outcome) => {
     const shown = initialType(outcome.info.formats, wanted.current);
     setType(shown);
-    setSelected(preselect(outcome.info.formats[shown] ?? []));
+    setSelected(preselect(outcome.info.formats[shown] ?? [], shown, settings.formatDefaults.peek()));
   });
 
   const close = () => browser.command('browser_sheet', { open: false });
@@ -354,7 +354,7 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
   const chooseType = (next: FormatType) => {
     wanted.current = next;
     setType(next);
-    setSelected(preselect(info?.formats[next] ?? []));
+    setSelected(preselect(info?.formats[next] ?? [], next, settings.formatDefaults.peek()));
   };
 
   const start = async (startNow: boolean) => {
@@ -363,6 +363,7 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     setStarting(true);
     try {
       const result = await startChecked({
+        defaults: settings.formatDefaults.peek(),
         first: { info, option, type },
         rest: checkedEntries.slice(1).map((entry) => entry.link),
         startNow,

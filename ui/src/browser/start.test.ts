@@ -34,6 +34,13 @@ describe('plan for an entry', () => {
     expect(planFor(info('https://v.example/c', [option('v', '480p')]), 'audio')).toMatchObject({ type: 'video' });
     expect(planFor(info('https://v.example/d', []), 'video')).toBeNull();
   });
+
+  it('follows the defaults of Settings', () => {
+    const m4a = option('{"s":"ba","x":"m4a"}', 'M4A · high quality', { extension: 'm4a' });
+    const many = info('https://v.example/e', [option('v1', '2160p'), option('v2', '720p'), option('v3', '480p')], [mp3, m4a]);
+    expect(planFor(many, 'video', { video: '480', audio: 'm4a' })).toMatchObject({ option: { id: 'v3' } });
+    expect(planFor(many, 'audio', { video: '480', audio: 'm4a' })).toMatchObject({ option: { id: m4a.id } });
+  });
 });
 
 // Runs a start with analyses answered from a table and starts recorded; `refuse` names the

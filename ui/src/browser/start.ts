@@ -5,6 +5,7 @@ import {
   preselect,
   startRequest,
   type AnalysisOutcome,
+  type FormatDefaults,
   type FormatOption,
   type MediaInfo,
   type StartRequest,
@@ -21,11 +22,11 @@ export interface StartPlan {
 
 // The option the analysis screen would preselect for the wanted type, or for the other of
 // video and audio when the wanted one has none.
-export function planFor(info: MediaInfo, wanted: MediaType): StartPlan | null {
+export function planFor(info: MediaInfo, wanted: MediaType, defaults?: FormatDefaults): StartPlan | null {
   const order: MediaType[] = wanted === 'video' ? ['video', 'audio'] : ['audio', 'video'];
   for (const type of order) {
     const options = info.formats[type] ?? [];
-    const id = preselect(options);
+    const id = preselect(options, type, defaults);
     const option = options.find((candidate) => candidate.id === id);
     if (option) return { info, option, type };
   }
@@ -46,6 +47,8 @@ export interface CheckedStart {
   startNow: boolean;
   analyze: (link: string) => Promise<AnalysisOutcome>;
   start: (request: StartRequest) => Promise<string>;
+  // The defaults of Settings › Downloads, as the sheet's own choice used them.
+  defaults?: FormatDefaults;
 }
 
 export interface CheckedResult {
@@ -70,7 +73,7 @@ export async function startChecked(plan: CheckedStart): Promise<CheckedResult> {
   let skipped = 0;
   for (const link of plan.rest) {
     const outcome = await plan.analyze(link);
-    const further = outcome.kind === 'ready' ? planFor(outcome.info, first.type) : null;
+    const further = outcome.kind === 'ready' ? planFor(outcome.info, first.type, plan.defaults) : null;
     if (!further) {
       skipped += 1;
       continue;

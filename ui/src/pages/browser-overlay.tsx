@@ -6,8 +6,9 @@ import { createOverlayStore } from '../browser/overlay-store';
 import { createBrowserStore } from '../browser/store';
 import { createDownloadsStore } from '../downloads';
 import { createSettingsStore, createToolsStore } from '../settings';
+import { followLook } from '../shared/look';
 import { createToasts } from '../shared/toasts';
-import { followReducedMotion, mount } from './mount';
+import { mount } from './mount';
 
 // The layer over visited pages (view `browser-overlay`). Its background stays transparent:
 // everything it does not draw shows the page below.
@@ -23,7 +24,8 @@ const settings = createSettingsStore(bridge, reportError);
 const tools = createToolsStore(bridge, reportError);
 const overlay = createOverlayStore(bridge, browser, downloads);
 
-followReducedMotion(settings);
+// The theme, density, accent and reduced motion the settings choose, as in the main window.
+followLook(settings);
 
 mount(
   <Overlay

@@ -8,15 +8,17 @@ import { createDownloadsStore } from '../downloads';
 // The store alone: the settings' public entry brings the Settings screen and its styles, which
 // this page does not show.
 import { createSettingsStore } from '../settings/store';
-import { followReducedMotion, mount } from './mount';
+import { followLook } from '../shared/look';
+import { mount } from './mount';
 
 // The in-app browser's toolbar (view `browser-ui`). The download tasks only feed the Downloads
-// badge and the settings only Eco mode: when they cannot be read, nothing else is amiss.
+// badge and the settings only the page's look: when they cannot be read, nothing else is amiss.
 const browser = createBrowserStore(bridge);
 const downloads = createDownloadsStore(bridge, () => {});
 const settings = createSettingsStore(bridge, () => {});
 
-followReducedMotion(settings);
+// The theme, density, accent and reduced motion the settings choose, as in the main window.
+followLook(settings);
 
 mount(
   <Toolbar bridge={bridge} browser={browser} downloads={downloads} desktop={webviewHandler(window) !== null} />,

@@ -6,6 +6,7 @@ import { createDownloadsStore } from '../downloads';
 import { createLinkFlow } from '../analysis';
 import { createLibraryStore } from '../library';
 import { createSettingsStore, createToolsStore } from '../settings';
+import { followLook } from '../shared/look';
 import { createToasts } from '../shared/toasts';
 import { mount } from './mount';
 
@@ -27,6 +28,10 @@ const settings = createSettingsStore(bridge, reportError);
 const tools = createToolsStore(bridge, reportError);
 const link = createLinkFlow(bridge);
 const state = createAppState();
+
+// The root element carries the look the settings choose: theme, density, accent and, in Eco
+// mode or on request, the end of animations.
+followLook(settings);
 
 mount(
   <App

@@ -1,4 +1,3 @@
-import { effect, type ReadonlySignal } from '@preact/signals';
 import { render, type ComponentChild } from 'preact';
 
 interface Store {
@@ -10,11 +9,4 @@ interface Store {
 export function mount(page: ComponentChild, stores: readonly Store[]): void {
   render(page, document.getElementById('app') as HTMLElement);
   for (const store of stores) void store.start();
-}
-
-// Eco mode asks every page of the application to stop its animations.
-export function followReducedMotion(settings: { reduceMotion: ReadonlySignal<boolean> }): void {
-  effect(() => {
-    document.documentElement.classList.toggle('reduce-motion', settings.reduceMotion.value);
-  });
 }

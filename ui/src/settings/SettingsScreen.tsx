@@ -8,14 +8,14 @@ import { Switch } from '../shared/Switch';
 import { formatBytes } from '../shared/format';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import type { Toasts } from '../shared/toasts';
-import { clampToRange } from './limits';
+import { clampToRange, speedLimitOptions } from './limits';
 import { MediaTools } from './MediaTools';
 import type { SettingsStore } from './store';
 import type { ToolsStore } from './tools';
-import type { Preferences, ResourceMode, Theme } from './types';
+import type { ResourceMode, SettingKey, SettingValues, Theme } from './types';
 import './settings.css';
 
-const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance', 'Language'] as const;
+const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance'] as const;
 
 const MODES: readonly ChoiceOption<ResourceMode>[] = [
   {
@@ -172,7 +172,7 @@ export function SettingsScreen({
   desktop: boolean;
 }) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
-  const prefs = settings.preferences.value;
+  const values = settings.values.value;
   const limits = settings.limits.value;
   const usage = settings.usage.value;
   // The choices the native side allows.
@@ -181,8 +181,10 @@ export function SettingsScreen({
     { length: concurrencyRange.max - concurrencyRange.min + 1 },
     (_, index) => concurrencyRange.min + index,
   );
-  const set = <K extends keyof Preferences>(key: K) => (value: Preferences[K]) =>
-    settings.setPreference(key, value);
+  const set =
+    <K extends SettingKey>(key: K) =>
+    (value: SettingValues[K]) =>
+      void settings.set(key, value);
 
   useEffect(() => {
     void settings.load();
@@ -231,14 +233,14 @@ export function SettingsScreen({
             <Toggle
               id="launch"
               label="Launch at startup"
-              checked={prefs.launchAtStartup}
+              checked={values.launchAtStartup}
               onChange={set('launchAtStartup')}
             />
             <Toggle
               id="tray"
               label="Close to tray"
               hint="Keep downloading after the window is closed."
-              checked={prefs.closeToTray}
+              checked={values.closeToTray}
               onChange={set('closeToTray')}
             />
           </>
@@ -263,13 +265,13 @@ export function SettingsScreen({
           id="detect"
           label="Detect copied links"
           hint="Offer to analyze a media link when you copy one."
-          checked={prefs.detectCopiedLinks}
+          checked={values.detectCopiedLinks}
           onChange={set('detectCopiedLinks')}
         />
         <Row id="paste" label="Paste behaviour" hint="What pasting a link outside a text field does.">
           <Select
             id="paste"
-            value={prefs.pasteBehaviour}
+            value={values.pasteBehaviour}
             options={[
               ['analyze', 'Analyze the link'],
               ['fill', 'Only fill the link field'],
@@ -297,7 +299,7 @@ export function SettingsScreen({
         <Row id="video-quality" label="Default video quality">
           <Select
             id="video-quality"
-            value={prefs.defaultVideoQuality}
+            value={values.defaultVideoQuality}
             options={[
               ['best', 'Best available'],
               ['1080', '1080p'],
@@ -310,7 +312,7 @@ export function SettingsScreen({
         <Row id="audio-format" label="Default audio format">
           <Select
             id="audio-format"
-            value={prefs.defaultAudioFormat}
+            value={values.defaultAudioFormat}
             options={[
               ['mp3', 'MP3'],
               ['m4a', 'M4A'],
@@ -322,21 +324,16 @@ export function SettingsScreen({
         <Row id="speed-limit" label="Speed limit">
           <Select
             id="speed-limit"
-            value={prefs.speedLimit}
-            options={[
-              ['none', 'No limit'],
-              ['1', '1 MB/s'],
-              ['5', '5 MB/s'],
-              ['10', '10 MB/s'],
-            ]}
-            onChange={set('speedLimit')}
+            value={String(values.speedLimit)}
+            options={speedLimitOptions(values.speedLimit)}
+            onChange={(value) => set('speedLimit')(Number(value))}
           />
         </Row>
         <Toggle
           id="subfolder"
           label="Subfolder per source"
           hint="Save each website’s downloads in a folder of its own."
-          checked={prefs.subfolderPerSource}
+          checked={values.subfolderPerSource}
           onChange={set('subfolderPerSource')}
         />
       </Section>
@@ -414,26 +411,8 @@ export function SettingsScreen({
           {...(limits.reducedMotion ? { hint: 'Always on in Eco mode.' } : {})}
           checked={settings.reduceMotion.value}
           disabled={limits.reducedMotion}
-          onChange={(on) => settings.setReduceMotion(on)}
+          onChange={(on) => void settings.setReduceMotion(on)}
         />
-        <Toggle
-          id="hardware"
-          label="Hardware acceleration"
-          hint="Use the graphics card to play and convert video where it can."
-          checked={prefs.hardwareAcceleration}
-          onChange={set('hardwareAcceleration')}
-        />
-        <Row id="thumbnail-quality" label="Thumbnail quality">
-          <Select
-            id="thumbnail-quality"
-            value={prefs.thumbnailQuality}
-            options={[
-              ['standard', 'Standard'],
-              ['high', 'High'],
-            ]}
-            onChange={set('thumbnailQuality')}
-          />
-        </Row>
       </Section>
 
       <Section title="Appearance">
@@ -442,7 +421,13 @@ export function SettingsScreen({
             <span class="setting-label">Theme</span>
           </div>
           <div class="setting-control">
-            <Choice name="theme" label="Theme" value={settings.theme.value} options={THEMES} onChange={settings.setTheme} />
+            <Choice
+              name="theme"
+              label="Theme"
+              value={settings.theme.value}
+              options={THEMES}
+              onChange={(theme) => void settings.setTheme(theme)}
+            />
           </div>
         </div>
         <div class="setting-row">
@@ -453,7 +438,7 @@ export function SettingsScreen({
             <Choice
               name="density"
               label="Density"
-              value={prefs.density}
+              value={values.density}
               options={[
                 { value: 'comfortable', label: 'Comfortable' },
                 { value: 'compact', label: 'Compact' },
@@ -470,7 +455,7 @@ export function SettingsScreen({
             <Choice
               name="accent"
               label="Accent"
-              value={prefs.accent}
+              value={values.accent}
               options={[
                 { value: 'blue', label: 'Blue' },
                 { value: 'teal', label: 'Teal' },
@@ -481,12 +466,6 @@ export function SettingsScreen({
             />
           </div>
         </div>
-      </Section>
-
-      <Section title="Language">
-        <Row id="language" label="Language">
-          <Select id="language" value={prefs.language} options={[['en', 'English']]} onChange={set('language')} />
-        </Row>
       </Section>
 
       {confirm && <ConfirmDialog request={confirm} onClose={() => setConfirm(null)} />}

@@ -1,22 +1,25 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { deriveLimits } from './limits';
-import { createSettingsStore } from './store';
+import { DEFAULT_SETTINGS, deriveLimits, readSettings, speedLimitOptions } from './limits';
+import { createSettingsStore, SETTINGS_CHANGED } from './store';
 import type { AppSettings } from './types';
 
 function answer(overrides: Partial<AppSettings> = {}): AppSettings {
   return {
+    ...DEFAULT_SETTINGS,
     downloadDir: '/home/user/Videos',
-    concurrency: 3,
-    resourceMode: 'balanced',
     limits: deriveLimits('balanced', 3, 8),
     ranges: { concurrency: { min: 1, max: 8 } },
-    checkYtdlpUpdates: true,
-    askBeforeQuit: true,
-    resumeInterruptedDownloads: true,
     ...overrides,
   };
+}
+
+// Lets the store's awaited subscription go through.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function refusal(message: string) {
+  return BridgeError.fromCommandError('settings_set', { code: 'invalid_setting', message });
 }
 
 function setup() {
@@ -53,19 +56,20 @@ describe('resource limits', () => {
 });
 
 describe('settings store', () => {
-  it('derives the limits locally until settings_get answers, then takes the answer as sent', async () => {
+  it('listens before it reads, derives the limits until settings_get answers, then takes the answer', async () => {
     const { bridge, store } = setup();
     expect(store.limits.value).toEqual(deriveLimits('balanced', 3, 8));
     expect(store.downloadDir.value).toBeNull();
 
     const loading = store.start();
+    await settle();
+    expect(bridge.log).toEqual([`listen ${SETTINGS_CHANGED}`, 'settings_get']);
     // A stored concurrency of 20 comes back unclamped; the limits are the native side's.
     const sent = answer({ concurrency: 20, resourceMode: 'performance', limits: deriveLimits('performance', 20, 2) });
     bridge.take('settings_get').resolve(sent);
     await loading;
     expect(store.concurrency.value).toBe(20);
     expect(store.limits.value).toEqual(sent.limits);
-    expect(store.limits.value.ffmpegThreads).toBe(2);
     expect(store.ready.value).toBe(true);
 
     await store.start();
@@ -78,76 +82,116 @@ describe('settings store', () => {
     [4, 4],
     [2.6, 3],
     [Number.NaN, 1],
-  ])('sends concurrency %s as %i', async (typed, sent) => {
+  ])('sends concurrency %s as %i through settings_set', (typed, sent) => {
     const { bridge, store } = setup();
     void store.setConcurrency(typed);
-    expect(bridge.take('settings_set_concurrency').args).toEqual({ value: sent });
+    expect(bridge.take('settings_set').args).toEqual({ key: 'concurrency', value: sent });
   });
 
   it('clamps to the ranges of the latest answer', async () => {
     const { bridge, store } = setup();
     const loading = store.start();
+    await settle();
     bridge.take('settings_get').resolve(answer({ ranges: { concurrency: { min: 2, max: 4 } } }));
     await loading;
     expect(store.ranges.value.concurrency).toEqual({ min: 2, max: 4 });
     for (const [typed, sent] of [[9, 4], [1, 2], [3, 3]] as const) {
       void store.setConcurrency(typed);
-      expect(bridge.take('settings_set_concurrency').args).toEqual({ value: sent });
+      expect(bridge.take('settings_set').args).toEqual({ key: 'concurrency', value: sent });
     }
-    // An answer without ranges is not a settings answer.
-    const { ranges: _dropped, ...withoutRanges } = answer();
-    const odd = store.setResourceMode('eco');
-    bridge.take('settings_set_resource_mode').resolve(withoutRanges);
-    await expect(odd).resolves.toBe(false);
   });
 
-  it('replaces the four native fields with each answer and keeps them on failure', async () => {
-    const { bridge, store, errors } = setup();
-    const setting = store.setResourceMode('eco');
-    const call = bridge.take('settings_set_resource_mode');
-    expect(call.args).toEqual({ mode: 'eco' });
-    call.resolve(answer({ downloadDir: '/media/new', concurrency: 5, resourceMode: 'eco', limits: deriveLimits('eco', 5, 8) }));
-    await expect(setting).resolves.toBe(true);
-    expect([store.downloadDir.value, store.concurrency.value, store.resourceMode.value]).toEqual(['/media/new', 5, 'eco']);
-    expect(store.limits.value.maxDownloads).toBe(1);
-    // Eco forces reduced motion whatever the user chose.
-    store.setReduceMotion(false);
-    expect(store.reduceMotion.value).toBe(true);
-
-    const failing = store.setConcurrency(2);
-    bridge
-      .take('settings_set_concurrency')
-      .reject(BridgeError.fromCommandError('settings_set_concurrency', { code: 'storage', message: 'database is locked' }));
-    await expect(failing).resolves.toBe(false);
-    expect(errors).toEqual(['database is locked']);
-    expect(store.concurrency.value).toBe(5);
-
-    // An unreadable answer changes nothing either.
-    const odd = store.setResourceMode('balanced');
-    bridge.take('settings_set_resource_mode').resolve({ downloadDir: '/x' });
-    await expect(odd).resolves.toBe(false);
-    expect(store.resourceMode.value).toBe('eco');
-  });
-
-  it('sends the daily yt-dlp check and takes the answer, an absent member as on', async () => {
+  it('sends every control as one setting, shows it at once and takes the answer', async () => {
     const { bridge, store } = setup();
-    const off = store.setCheckYtdlpUpdates(false);
-    const call = bridge.take('settings_set_check_ytdlp_updates');
-    expect(call.args).toEqual({ enabled: false });
-    call.resolve(answer({ checkYtdlpUpdates: false }));
-    await expect(off).resolves.toBe(true);
-    expect(store.checkYtdlpUpdates.value).toBe(false);
+    const cases = [
+      [() => store.setResourceMode('eco'), 'resourceMode', 'eco'],
+      [() => store.setCheckYtdlpUpdates(false), 'checkYtdlpUpdates', false],
+      [() => store.setAskBeforeQuit(false), 'askBeforeQuit', false],
+      [() => store.setResumeInterrupted(false), 'resumeInterruptedDownloads', false],
+      [() => store.setTheme('light'), 'theme', 'light'],
+      [() => store.setReduceMotion(true), 'reduceMotion', true],
+      [() => store.set('accent', 'amber'), 'accent', 'amber'],
+      [() => store.set('speedLimit', 5120), 'speedLimit', 5120],
+      [() => store.set('defaultVideoQuality', '720'), 'defaultVideoQuality', '720'],
+    ] as const;
+    for (const [change, key, value] of cases) {
+      const done = change();
+      expect(store.values.value[key]).toBe(value);
+      const call = bridge.take('settings_set');
+      expect(call.args).toEqual({ key, value });
+      call.resolve(answer({ ...store.values.value, downloadDir: '/media/new' }));
+      await expect(done).resolves.toBe(true);
+      expect(store.values.value[key]).toBe(value);
+    }
+    expect(store.downloadDir.value).toBe('/media/new');
+    expect(store.look.value).toEqual({ theme: 'light', density: 'comfortable', accent: 'amber', reduceMotion: true });
+  });
 
-    const { checkYtdlpUpdates: _dropped, ...older } = answer();
-    const loading = store.load();
-    bridge.take('settings_get').resolve(older);
+  it('puts a refused value back and reports why', async () => {
+    const { bridge, store, errors } = setup();
+    const setting = store.set('speedLimit', 99);
+    expect(store.values.value.speedLimit).toBe(99);
+    bridge.take('settings_set').reject(refusal('`speedLimit` must be a whole number from 0 to 1048576'));
+    await expect(setting).resolves.toBe(false);
+    expect(store.values.value.speedLimit).toBe(0);
+    expect(errors).toEqual(['`speedLimit` must be a whole number from 0 to 1048576']);
+
+    // A refusal of an older change leaves a later one in place.
+    const first = store.setTheme('light');
+    const second = store.setTheme('system');
+    const [older, newer] = bridge.takeAll();
+    older?.reject(refusal('database is locked'));
+    await first;
+    expect(store.theme.value).toBe('system');
+    newer?.resolve(answer({ theme: 'system' }));
+    await expect(second).resolves.toBe(true);
+    expect(store.theme.value).toBe('system');
+  });
+
+  it('follows settings://changed from any window, keeping a change still on its way', async () => {
+    const { bridge, store } = setup();
+    const loading = store.start();
+    await settle();
+    bridge.take('settings_get').resolve(answer());
     await loading;
-    expect(store.checkYtdlpUpdates.value).toBe(true);
 
-    const odd = store.setCheckYtdlpUpdates(false);
-    bridge.take('settings_set_check_ytdlp_updates').resolve({ ...answer(), checkYtdlpUpdates: 'no' });
-    await expect(odd).resolves.toBe(false);
-    expect(store.checkYtdlpUpdates.value).toBe(true);
+    // Eco mode, with the limits the native side derives for it, stops animations.
+    bridge.send(
+      SETTINGS_CHANGED,
+      answer({ theme: 'light', density: 'compact', resourceMode: 'eco', limits: deriveLimits('eco', 3, 8) }),
+    );
+    expect(store.look.value).toEqual({ theme: 'light', density: 'compact', accent: 'blue', reduceMotion: true });
+    // Something the page cannot read changes nothing.
+    bridge.send(SETTINGS_CHANGED, { ...answer(), theme: 'neon' });
+    bridge.send(SETTINGS_CHANGED, null);
+    expect(store.theme.value).toBe('light');
+
+    // The accent sent here has not been answered: a whole read before it does not undo it.
+    const accent = store.set('accent', 'teal');
+    bridge.send(SETTINGS_CHANGED, answer({ theme: 'dark' }));
+    expect([store.theme.value, store.values.value.accent]).toEqual(['dark', 'teal']);
+    bridge.take('settings_set').resolve(answer({ accent: 'teal' }));
+    await accent;
+    bridge.send(SETTINGS_CHANGED, answer({ accent: 'violet' }));
+    expect(store.values.value.accent).toBe('violet');
+  });
+
+  it('takes the default for a setting an answer leaves out and refuses a value of the wrong kind', () => {
+    const { checkYtdlpUpdates: _check, theme: _theme, speedLimit: _speed, ...older } = answer({
+      checkYtdlpUpdates: false,
+      theme: 'light',
+    });
+    expect(readSettings(older)).toMatchObject({ checkYtdlpUpdates: true, theme: 'dark', speedLimit: 0 });
+    for (const odd of [
+      { theme: 'neon' },
+      { speedLimit: -1 },
+      { speedLimit: 1.5 },
+      { reduceMotion: 'yes' },
+      { defaultVideoQuality: 720 },
+      { ranges: undefined },
+    ]) {
+      expect(readSettings({ ...answer(), ...odd }), JSON.stringify(odd)).toBeNull();
+    }
   });
 
   it('keeps everything when the folder dialog is canceled and takes a chosen folder', async () => {
@@ -161,5 +205,21 @@ describe('settings store', () => {
     bridge.take('settings_pick_download_dir').resolve(answer({ downloadDir: '/mnt/media' }));
     await expect(chosen).resolves.toBe(true);
     expect(store.downloadDir.value).toBe('/mnt/media');
+  });
+});
+
+describe('speed limit choices', () => {
+  it.each([
+    [0, []],
+    [5120, []],
+    [2048, [['2048', '2048 KB/s']]],
+  ])('for a stored %i KiB/s', (stored, extra) => {
+    expect(speedLimitOptions(stored)).toEqual([
+      ['0', 'No limit'],
+      ['1024', '1 MB/s'],
+      ['5120', '5 MB/s'],
+      ['10240', '10 MB/s'],
+      ...extra,
+    ]);
   });
 });

@@ -1,29 +1,22 @@
 import { computed, signal } from '@preact/signals';
-import type { ArgsOf, Bridge } from '../bridge';
+import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { clampToRange, DEFAULT_RANGES, deriveLimits, readSettings } from './limits';
+import type { Look } from '../shared/look';
+import { clampToRange, DEFAULT_RANGES, DEFAULT_SETTINGS, deriveLimits, readSettings } from './limits';
 import type {
   AppSettings,
-  Preferences,
   ResourceLimits,
   ResourceMode,
+  SettingChange,
+  SettingKey,
   SettingRanges,
+  SettingValues,
   StorageUsage,
   Theme,
 } from './types';
-import { DEFAULT_PREFERENCES } from './types';
 
-// The commands whose answer is the whole of the settings.
-type SettingsCommand =
-  | 'settings_get'
-  | 'settings_set_concurrency'
-  | 'settings_set_resource_mode'
-  | 'settings_set_check_ytdlp_updates'
-  | 'settings_set_ask_before_quit'
-  | 'settings_set_resume_interrupted';
-
-const DEFAULT_MODE: ResourceMode = 'balanced';
-const DEFAULT_CONCURRENCY = 3;
+// Sent by the native side to every window after any setting changed, with the whole settings.
+export const SETTINGS_CHANGED = 'settings://changed';
 
 function defaultProcessors(): number {
   return typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0
@@ -31,69 +24,93 @@ function defaultProcessors(): number {
     : 2;
 }
 
-// The settings store. Download folder, concurrency, resource mode and the daily yt-dlp check
-// belong to the native side: every answer of a settings command replaces all of them (and the limits derived from
-// them) at once. Theme, reduce motion and the other controls of the Settings screen are kept in
-// this page only.
+// The settings store. Every setting belongs to the native side: the store reads them all with
+// settings_get, changes one with settings_set and takes every later whole (a command's answer,
+// or `settings://changed` after a change made in any window) as it comes. A control shows its
+// new value at once; when the native side refuses it, the value goes back and the reason is
+// reported.
 export function createSettingsStore(
   bridge: Bridge,
   reportError: (message: string) => void,
   processors: number = defaultProcessors(),
 ) {
+  const values = signal<SettingValues>(DEFAULT_SETTINGS);
   const downloadDir = signal<string | null>(null);
-  const resourceMode = signal<ResourceMode>(DEFAULT_MODE);
-  const concurrency = signal(DEFAULT_CONCURRENCY);
-  const checkYtdlpUpdates = signal(true);
-  const askBeforeQuit = signal(true);
-  const resumeInterrupted = signal(true);
   // The native side's limits once it has answered; until then they are derived here.
   const answeredLimits = signal<ResourceLimits | null>(null);
+  // The ranges of the numbers the user sets, as the native side declares them in every answer.
+  const ranges = signal<SettingRanges>(DEFAULT_RANGES);
+  const ready = signal(false);
+
+  const concurrency = computed(() => values.value.concurrency);
+  const resourceMode = computed(() => values.value.resourceMode);
   const limits = computed(
     () =>
       answeredLimits.value ??
       deriveLimits(resourceMode.value, concurrency.value, processors, ranges.value.concurrency),
   );
-  // The ranges of the numbers the user sets, as the native side declares them in every answer.
-  const ranges = signal<SettingRanges>(DEFAULT_RANGES);
-  const ready = signal(false);
-
-  const theme = signal<Theme>('dark');
-  const reduceMotionChoice = signal(false);
+  const reduceMotionChoice = computed(() => values.value.reduceMotion);
   // Eco mode asks the interface to avoid animation whatever the user chose.
   const reduceMotion = computed(() => limits.value.reducedMotion || reduceMotionChoice.value);
-  const preferences = signal<Preferences>(DEFAULT_PREFERENCES);
+  const look = computed<Look>(() => ({
+    theme: values.value.theme,
+    density: values.value.density,
+    accent: values.value.accent,
+    reduceMotion: reduceMotion.value,
+  }));
 
   const usage = signal<StorageUsage | null>(null);
 
+  // The changes sent and not yet answered, by setting: the value each shows until then, so that
+  // a whole that was read before the change (an older answer, an event) does not undo it on the
+  // screen for a moment.
+  const pending = new Map<SettingKey, { serial: number; value: unknown }>();
+  let serial = 0;
   let started = false;
 
   function accept(answer: unknown): boolean {
     const settings: AppSettings | null = readSettings(answer);
     if (!settings) return false;
-    downloadDir.value = settings.downloadDir;
-    concurrency.value = settings.concurrency;
-    resourceMode.value = settings.resourceMode;
-    answeredLimits.value = settings.limits;
-    ranges.value = settings.ranges;
-    checkYtdlpUpdates.value = settings.checkYtdlpUpdates;
-    askBeforeQuit.value = settings.askBeforeQuit;
-    resumeInterrupted.value = settings.resumeInterruptedDownloads;
+    const { downloadDir: dir, limits: answered, ranges: declared, ...rest } = settings;
+    const next: Record<string, unknown> = { ...rest };
+    for (const [key, change] of pending) next[key] = change.value;
+    values.value = next as unknown as SettingValues;
+    downloadDir.value = dir;
+    answeredLimits.value = answered;
+    ranges.value = declared;
     ready.value = true;
     return true;
   }
 
-  // Runs a command whose answer is a settings object; failures are reported and answered null.
-  async function change<C extends SettingsCommand>(command: C, ...args: ArgsOf<C>): Promise<boolean> {
+  async function load(): Promise<void> {
     try {
-      return accept(await bridge.invoke(command, ...args));
+      accept(await bridge.invoke('settings_get'));
     } catch (error) {
       reportError(errorText(error));
-      return false;
     }
   }
 
-  async function load(): Promise<void> {
-    await change('settings_get');
+  // Shows the value at once and sends it. Answers whether the native side took it; when it did
+  // not, the control goes back to what it showed before (unless a later change replaced it).
+  async function set<K extends SettingKey>(key: K, value: SettingValues[K]): Promise<boolean> {
+    const before = values.value[key];
+    const mine = ++serial;
+    pending.set(key, { serial: mine, value });
+    values.value = { ...values.value, [key]: value };
+    const settle = () => {
+      if (pending.get(key)?.serial === mine) pending.delete(key);
+    };
+    try {
+      const answer = await bridge.invoke('settings_set', { key, value } as SettingChange);
+      settle();
+      return accept(answer);
+    } catch (error) {
+      const latest = pending.get(key)?.serial === mine;
+      settle();
+      if (latest) values.value = { ...values.value, [key]: before };
+      reportError(errorText(error));
+      return false;
+    }
   }
 
   async function loadUsage(): Promise<void> {
@@ -117,35 +134,53 @@ export function createSettingsStore(
     }
   }
 
+  // The option an analysis starts on, per type.
+  const formatDefaults = computed(() => ({
+    video: values.value.defaultVideoQuality,
+    audio: values.value.defaultAudioFormat,
+  }));
+
   return {
+    values,
+    formatDefaults,
     downloadDir,
     resourceMode,
     concurrency,
-    checkYtdlpUpdates,
-    askBeforeQuit,
-    resumeInterrupted,
+    checkYtdlpUpdates: computed(() => values.value.checkYtdlpUpdates),
+    askBeforeQuit: computed(() => values.value.askBeforeQuit),
+    resumeInterrupted: computed(() => values.value.resumeInterruptedDownloads),
+    theme: computed(() => values.value.theme),
     limits,
     ranges,
     ready,
-    theme,
     reduceMotion,
     reduceMotionChoice,
-    preferences,
+    look,
     usage,
 
-    start(): Promise<void> {
-      if (started) return Promise.resolve();
+    // Listens before it reads, so that a change made meanwhile in another window is not missed;
+    // after the event stream was lost for a while, everything is read again.
+    async start(): Promise<void> {
+      if (started) return;
       started = true;
-      return load();
+      bridge.onResync(() => void load());
+      try {
+        await bridge.listen(SETTINGS_CHANGED, (payload) => void accept(payload));
+      } catch {
+        // Without the event the page still shows what it reads; changes elsewhere show later.
+      }
+      await load();
     },
     load,
+    set,
 
-    setConcurrency: (value: number) =>
-      change('settings_set_concurrency', { value: clampToRange(value, ranges.value.concurrency) }),
-    setResourceMode: (mode: ResourceMode) => change('settings_set_resource_mode', { mode }),
-    setCheckYtdlpUpdates: (enabled: boolean) => change('settings_set_check_ytdlp_updates', { enabled }),
-    setAskBeforeQuit: (enabled: boolean) => change('settings_set_ask_before_quit', { enabled }),
-    setResumeInterrupted: (enabled: boolean) => change('settings_set_resume_interrupted', { enabled }),
+    setConcurrency: (value: number) => set('concurrency', clampToRange(value, ranges.value.concurrency)),
+    setResourceMode: (mode: ResourceMode) => set('resourceMode', mode),
+    setCheckYtdlpUpdates: (enabled: boolean) => set('checkYtdlpUpdates', enabled),
+    setAskBeforeQuit: (enabled: boolean) => set('askBeforeQuit', enabled),
+    setResumeInterrupted: (enabled: boolean) => set('resumeInterruptedDownloads', enabled),
+    setTheme: (next: Theme) => set('theme', next),
+    setReduceMotion: (on: boolean) => set('reduceMotion', on),
     // Answers false when the user closed the folder dialog without choosing.
     async pickDownloadDir(): Promise<boolean> {
       try {
@@ -155,16 +190,6 @@ export function createSettingsStore(
         reportError(errorText(error));
         return false;
       }
-    },
-
-    setTheme(next: Theme): void {
-      theme.value = next;
-    },
-    setReduceMotion(on: boolean): void {
-      reduceMotionChoice.value = on;
-    },
-    setPreference<K extends keyof Preferences>(key: K, value: Preferences[K]): void {
-      preferences.value = { ...preferences.value, [key]: value };
     },
 
     loadUsage,

@@ -24,17 +24,51 @@ export interface SettingRanges {
   concurrency: SettingRange;
 }
 
-export interface AppSettings {
-  downloadDir: string;
+export type Theme = 'dark' | 'light' | 'system';
+export type Density = 'comfortable' | 'compact';
+export type Accent = 'blue' | 'teal' | 'violet' | 'amber';
+export type PasteBehaviour = 'analyze' | 'fill';
+export type VideoQuality = 'best' | '1080' | '720' | '480';
+export type AudioFormat = 'mp3' | 'm4a' | 'original';
+
+// Every setting `settings_set` changes, by the name the native side declares it under, with
+// the value it holds. The download folder is not one: only its folder dialog sets it.
+export interface SettingValues {
   concurrency: number;
   resourceMode: ResourceMode;
-  limits: ResourceLimits;
-  ranges: SettingRanges;
   // Whether the program looks for a newer yt-dlp once a day and offers it.
   checkYtdlpUpdates: boolean;
+  resumeInterruptedDownloads: boolean;
   // Whether closing the window while downloads run asks first.
   askBeforeQuit: boolean;
-  resumeInterruptedDownloads: boolean;
+  theme: Theme;
+  reduceMotion: boolean;
+  density: Density;
+  accent: Accent;
+  // KiB/s; 0 is no limit.
+  speedLimit: number;
+  detectCopiedLinks: boolean;
+  pasteBehaviour: PasteBehaviour;
+  defaultVideoQuality: VideoQuality;
+  defaultAudioFormat: AudioFormat;
+  subfolderPerSource: boolean;
+  launchAtStartup: boolean;
+  closeToTray: boolean;
+  notifications: boolean;
+}
+
+export type SettingKey = keyof SettingValues;
+
+// The arguments of `settings_set`: one setting and its new value.
+export type SettingChange = { [K in SettingKey]: { key: K; value: SettingValues[K] } }[SettingKey];
+
+// The answer of settings_get and of every command that changes a setting, and the payload of
+// `settings://changed`. The native side also sends its table (`schema`); the page knows the
+// same table at build time (limits.ts) and does not read it.
+export interface AppSettings extends SettingValues {
+  downloadDir: string;
+  limits: ResourceLimits;
+  ranges: SettingRanges;
 }
 
 export interface DiskSpace {
@@ -51,39 +85,3 @@ export interface StorageUsage {
   orphanTempBytes: number;
   orphanTempCount: number;
 }
-
-export type Theme = 'dark' | 'light' | 'system';
-
-// Controls of the Settings screen that live only in this page: they keep their value while the
-// window is open and change nothing outside the screen.
-export interface Preferences {
-  launchAtStartup: boolean;
-  closeToTray: boolean;
-  detectCopiedLinks: boolean;
-  pasteBehaviour: 'analyze' | 'fill';
-  defaultVideoQuality: 'best' | '1080' | '720' | '480';
-  defaultAudioFormat: 'mp3' | 'm4a' | 'original';
-  speedLimit: 'none' | '1' | '5' | '10';
-  subfolderPerSource: boolean;
-  hardwareAcceleration: boolean;
-  thumbnailQuality: 'standard' | 'high';
-  density: 'comfortable' | 'compact';
-  accent: 'blue' | 'teal' | 'violet' | 'amber';
-  language: 'en';
-}
-
-export const DEFAULT_PREFERENCES: Preferences = {
-  launchAtStartup: false,
-  closeToTray: false,
-  detectCopiedLinks: true,
-  pasteBehaviour: 'analyze',
-  defaultVideoQuality: 'best',
-  defaultAudioFormat: 'mp3',
-  speedLimit: 'none',
-  subfolderPerSource: false,
-  hardwareAcceleration: true,
-  thumbnailQuality: 'standard',
-  density: 'comfortable',
-  accent: 'blue',
-  language: 'en',
-};

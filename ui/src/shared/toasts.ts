@@ -11,6 +11,8 @@ export interface Toast {
   text: string;
   // A button beside the text; using it also dismisses the toast.
   action?: ToastAction;
+  // Stays until dismissed: an offer the user may come back to from another program.
+  persistent?: boolean;
 }
 
 // Messages shown in the corner of the page until dismissed or timed out.
@@ -19,12 +21,12 @@ export function createToasts() {
   let nextId = 1;
   return {
     items,
-    show(text: string, tone: Toast['tone'] = 'error', action?: ToastAction): number {
+    show(text: string, tone: Toast['tone'] = 'error', action?: ToastAction, persistent = false): number {
       const id = nextId++;
       // The same message twice in a row (a button clicked again) is shown once.
       const last = items.value[items.value.length - 1];
       if (last && last.text === text && last.tone === tone) return last.id;
-      const toast: Toast = action ? { id, tone, text, action } : { id, tone, text };
+      const toast: Toast = { id, tone, text, ...(action ? { action } : {}), ...(persistent ? { persistent } : {}) };
       items.value = [...items.value.slice(-3), toast];
       return id;
     },
