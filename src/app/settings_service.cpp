@@ -3,6 +3,7 @@
 #include "downloads/manager.h"
 #include "library/library_service.h"
 #include "platform/system.h"
+#include "storage/settings_schema.h"
 
 namespace lumeroa::app {
 
@@ -14,6 +15,8 @@ storage::AppSettings current_settings(const CommandContext& context) {
 storage::AppSettings push_settings(const CommandContext& context) {
   auto settings = current_settings(context);
   context.manager->set_limits(settings.limits);
+  // Stored in KiB/s; a number beyond the range an older version may have stored is held to it.
+  context.manager->set_speed_limit(storage::kSpeedLimitRange.clamp(settings.speed_limit) * 1024);
   if (context.library != nullptr) {
     context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
                                        .ffmpeg_threads = settings.limits.ffmpeg_threads,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "downloads/download_error.h"
 #include "downloads/events.h"
+#include "downloads/rate_limiter.h"
 
 namespace lumeroa::downloads {
 
@@ -25,6 +27,9 @@ struct DownloadJob {
   std::uint32_t concurrent_fragments = 1;
   std::uint32_t ffmpeg_threads = 1;
   bool below_normal_priority = false;
+  // The speed cap all transfers share (none: no cap). Engines that move the bytes themselves
+  // take every chunk from it; engines that run a program pass the cap it has at the start.
+  std::shared_ptr<RateLimiter> rate_limiter;
 };
 
 // The refusal of a request that names no engine the manager has, or a format choice its

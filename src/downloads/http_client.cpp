@@ -98,6 +98,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  // A handler may hold a chunk for a while (the speed cap); that time is not silence.
+  transfer.last_activity = Clock::now();
   return length;
 }
 

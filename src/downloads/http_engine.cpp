@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <vector>
@@ -91,9 +92,10 @@ class PartFile {
 // One run of the engine: decides from the response head, then streams the body.
 class Run final : public HttpHandler {
  public:
-  Run(const DownloadJob& job, ProgressSink& sink, std::uint64_t existing)
+  Run(const DownloadJob& job, ProgressSink& sink, std::uint64_t existing, std::stop_token stop)
       : job_(job),
         sink_(sink),
+        stop_(std::move(stop)),
         existing_(existing),
         gate_(job.progress_interval),
         meter_(0, SteadyTime::clock::now()) {}
@@ -144,15 +146,26 @@ class Run final : public HttpHandler {
     return true;
   }
 
+  // The chunk passes the speed cap piece by piece, and every piece is written as soon as it
+  // has passed, so a stop while the rest waits keeps it. libcurl reads nothing more while this
+  // callback waits: the sender is held back by TCP itself and the transfer is paused in effect.
+  // (libcurl's own receive cap is not used: it lets fast links burst far past the limit.)
   bool on_body(std::string_view chunk) override {
     if (total_ && written_ + chunk.size() > *total_) {
       return fail(DownloadError::Network{"server sent more data than announced"});
     }
-    if (auto ok = file_.append(chunk); !ok) return fail(DownloadError::from_file_error(ok.error()));
-    written_ += chunk.size();
-    const auto now = SteadyTime::clock::now();
-    const double rate = meter_.update(written_, now);
-    if (gate_.pass(now)) sink_.report({total_, written_, rate, supports_resume_, false});
+    while (!chunk.empty()) {
+      const std::string_view piece = chunk.substr(0, next_piece(chunk.size()));
+      if (job_.rate_limiter && !job_.rate_limiter->acquire(piece.size(), stop_)) return false;
+      if (auto ok = file_.append(piece); !ok) {
+        return fail(DownloadError::from_file_error(ok.error()));
+      }
+      written_ += piece.size();
+      chunk.remove_prefix(piece.size());
+      const auto now = SteadyTime::clock::now();
+      const double rate = meter_.update(written_, now);
+      if (gate_.pass(now)) sink_.report({total_, written_, rate, supports_resume_, false});
+    }
     return true;
   }
 
@@ -202,8 +215,17 @@ class Run final : public HttpHandler {
     return false;
   }
 
+  // No larger than the cap's bucket, so that transfers sharing the cap take turns within a
+  // chunk; the whole rest of the chunk when there is no cap.
+  std::size_t next_piece(std::size_t left) const {
+    const std::uint64_t bucket = job_.rate_limiter ? job_.rate_limiter->limit() : 0;
+    if (bucket == 0) return left;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(left, bucket));
+  }
+
   const DownloadJob& job_;
   ProgressSink& sink_;
+  const std::stop_token stop_;
   const std::uint64_t existing_;
   std::uint64_t offset_ = 0;
   std::optional<std::uint64_t> total_;
@@ -260,13 +282,16 @@ std::expected<DownloadOutcome, DownloadError> HttpEngine::download(const Downloa
   std::vector<std::string> headers;
   if (existing > 0) headers.push_back(fmt::format("Range: bytes={}-", existing));
 
-  Run run(job, sink, existing);
+  Run run(job, sink, existing, stop);
   auto ended = client_.get(job.url, headers, run, stop);
   if (run.error()) {
     run.keep_received_data();
     return std::unexpected(*run.error());
   }
-  if (ended && *ended == HttpEnd::Canceled) {
+  // A stop that ended the wait for the speed cap ends the transfer from inside the handler,
+  // which the client may see before its own stop callback has run.
+  if (ended &&
+      (*ended == HttpEnd::Canceled || (*ended == HttpEnd::Stopped && stop.stop_requested()))) {
     run.keep_received_data();
     return std::unexpected(DownloadError::Canceled{});
   }

@@ -10,7 +10,9 @@
 namespace lumeroa::downloads {
 
 // Downloads a direct media link into the task's part file with one GET, resuming an existing
-// part file with a byte range, and moves the finished file to a unique final name.
+// part file with a byte range, and moves the finished file to a unique final name. The body
+// passes through the job's speed cap chunk by chunk, so a change of the cap reaches a running
+// transfer at once.
 class HttpEngine final : public Engine {
  public:
   explicit HttpEngine(const HttpClient& client) : client_(client) {}

@@ -206,6 +206,14 @@ policy::ResourceLimits DownloadManager::limits() const {
   return limits_;
 }
 
+void DownloadManager::set_speed_limit(std::uint64_t bytes_per_sec) {
+  rate_limiter_->set_limit(bytes_per_sec);
+}
+
+std::uint64_t DownloadManager::speed_limit() const {
+  return rate_limiter_->limit();
+}
+
 Engine* DownloadManager::engine(std::string_view name) const {
   for (const auto& engine : engines_) {
     if (engine->name() == name) return engine.get();
@@ -470,7 +478,8 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         .progress_interval = limits.progress_interval,
         .concurrent_fragments = limits.concurrent_fragments,
         .ffmpeg_threads = limits.ffmpeg_threads,
-        .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal};
+        .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal,
+        .rate_limiter = rate_limiter_};
     auto result = engine.download(job, sink, stop);
 
     if (result) {

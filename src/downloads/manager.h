@@ -22,6 +22,7 @@
 #include "downloads/engine.h"
 #include "downloads/events.h"
 #include "downloads/manager_error.h"
+#include "downloads/rate_limiter.h"
 #include "links/url.h"
 #include "policy/resource_policy.h"
 #include "storage/enums.h"
@@ -93,6 +94,10 @@ class DownloadManager {
 
   void set_limits(const policy::ResourceLimits& limits);
   policy::ResourceLimits limits() const;
+  // The cap on all downloads together, in bytes per second (0: none). Direct transfers that
+  // are running feel a change at once; a yt-dlp run gets the cap in force when it starts.
+  void set_speed_limit(std::uint64_t bytes_per_sec);
+  std::uint64_t speed_limit() const;
   Engine* engine(std::string_view name) const;
 
   // Puts a new download at the end of the queue: its engine checks the format, the title and
@@ -178,6 +183,8 @@ class DownloadManager {
 
   mutable std::mutex limits_mutex_;
   policy::ResourceLimits limits_;  // guarded by limits_mutex_
+  // Every job holds it too: the cap lives as long as any transfer it paces.
+  const std::shared_ptr<RateLimiter> rate_limiter_ = std::make_shared<RateLimiter>();
 
   // Held while a worker is started and while pause or cancel decide that none runs.
   std::mutex control_mutex_;

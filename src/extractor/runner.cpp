@@ -336,6 +336,12 @@ std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLoc
                              "ffmpeg:-threads " +
                                  std::to_string(std::max<std::uint32_t>(1, job.ffmpeg_threads))});
   }
+  // yt-dlp moves the bytes itself, so it gets the cap as a number once, at its start: a change
+  // reaches its next run, not this one. Nor does it share the bucket of the direct transfers;
+  // a yt-dlp run and direct transfers together can go past the cap.
+  if (const std::uint64_t cap = job.rate_limiter ? job.rate_limiter->limit() : 0; cap > 0) {
+    argv.insert(argv.end(), {"--limit-rate", std::to_string(cap)});
+  }
   argv.insert(argv.end(), {"--", job.url});
   return argv;
 }

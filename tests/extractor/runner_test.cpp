@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using downloads::DownloadError;
 using downloads::DownloadJob;
 using downloads::ProgressReport;
+using downloads::RateLimiter;
 using lumeroa::testing::read_file;
 using lumeroa::testing::TempDir;
 using lumeroa::testing::write_file;
@@ -416,6 +417,7 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
     bool ffmpeg;
     std::uint32_t fragments;
     std::uint32_t threads;
+    std::optional<std::uint64_t> speed_cap;  // none: the job has no limiter
     std::vector<std::string> rest;
   } cases[] = {
       {"merged, without ffmpeg",
@@ -423,21 +425,32 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
        false,
        4,
        4,
+       std::nullopt,
        {"-N", "4", "-f", "137+140", "-P", work_dir().string(), "-o", "media.%(ext)s",
         "--merge-output-format", "mkv", "--", link}},
-      {"audio extracted with ffmpeg; counts of 0 count as 1",
+      {"audio extracted with ffmpeg; counts of 0 count as 1; a limiter without a cap",
        R"({"s":"ba","x":"mp3"})",
        true,
+       0,
        0,
        0,
        {"-N", "1", "-f", "ba", "-P", work_dir().string(), "-o", "media.%(ext)s", "-x",
         "--audio-format", "mp3", "--audio-quality", "0", "--ffmpeg-location", bin().string(),
         "--postprocessor-args", "ffmpeg:-threads 1", "--", link}},
+      {"speed cap in bytes per second",
+       R"({"s":"137+140","m":"mp4"})",
+       false,
+       1,
+       1,
+       1536 * 1024,
+       {"-N", "1", "-f", "137+140", "-P", work_dir().string(), "-o", "media.%(ext)s",
+        "--merge-output-format", "mp4", "--limit-rate", "1572864", "--", link}},
       {"both, with ffmpeg",
        R"({"s":"bv*+ba/b","m":"mp4","x":"m4a"})",
        true,
        3,
        2,
+       std::nullopt,
        {"-N",
         "3",
         "-f",
@@ -470,6 +483,10 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
     j.url = link;
     j.concurrent_fragments = c.fragments;
     j.ffmpeg_threads = c.threads;
+    if (c.speed_cap) {
+      j.rate_limiter = std::make_shared<RateLimiter>();
+      j.rate_limiter->set_limit(*c.speed_cap);
+    }
     const auto outcome = run(j);
     ASSERT_TRUE(outcome.has_value()) << describe(outcome.error());
     auto expected = start;

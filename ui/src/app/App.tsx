@@ -333,7 +333,12 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       break;
     case 'downloads':
       content = (
-        <DownloadsScreen store={downloads} maxDownloads={settings.limits.value.maxDownloads} onPlay={state.play} />
+        <DownloadsScreen
+          store={downloads}
+          maxDownloads={settings.limits.value.maxDownloads}
+          speedLimit={settings.values.value.speedLimit}
+          onPlay={state.play}
+        />
       );
       break;
     case 'library':

@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import type { MediaItem } from '../library/types';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import { useNow } from '../shared/useNow';
-import { formatBytes } from '../shared/format';
+import { formatBytes, formatSpeed } from '../shared/format';
 import { summaryText } from './model';
 import { QueueList } from './QueueList';
 import type { DownloadsStore } from './store';
@@ -15,11 +15,13 @@ interface DownloadsScreenProps {
   // The current download limit; it changes with the settings. Without it the screen uses the
   // limit the store read when it started.
   maxDownloads?: number;
+  // The speed cap in KiB/s; 0 or nothing is none.
+  speedLimit?: number;
   // Opens a library item in the Player; finished rows offer "Play" when it is given.
   onPlay?: (item: MediaItem) => void;
 }
 
-export function DownloadsScreen({ store, maxDownloads, onPlay }: DownloadsScreenProps) {
+export function DownloadsScreen({ store, maxDownloads, speedLimit, onPlay }: DownloadsScreenProps) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
   const { running, queue, stopped, finished } = store.rows.value;
   const summary = store.summary.value;
@@ -66,6 +68,7 @@ export function DownloadsScreen({ store, maxDownloads, onPlay }: DownloadsScreen
           <p class="screen-subtitle">
             {summaryText(summary)}
             {max !== null && ` · up to ${max} at once`}
+            {speedLimit ? ` · limited to ${formatSpeed(speedLimit * 1024)}` : ''}
           </p>
         </div>
         <div class="header-actions">

@@ -1,0 +1,95 @@
+// The speed cap as a user sets it: through settings_set on the running application, reaching a
+// download that is already under way.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_http_server.h"
+
+namespace lumeroa::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using lumeroa::testing::read_file;
+using lumeroa::testing::serve_file;
+using lumeroa::testing::TempDir;
+using lumeroa::testing::TestHttpServer;
+using lumeroa::testing::TestRequest;
+using namespace std::chrono_literals;
+
+TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
+  TempDir temp;
+  std::string body(6 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(body, request);
+    response.headers.emplace_back("Content-Type", "video/mp4");
+    return response;
+  });
+
+  platform::Environment env;
+  env.home = (temp / "home").string();
+  auto app = AppState::start(env, {.data_dir = temp / "data", .download_dir = temp / "downloads"});
+  ASSERT_TRUE(app) << app.error();
+  const CommandTable& commands = (*app)->commands();
+
+  const Reply capped =
+      commands.dispatch("settings_set", {{"key", "speedLimit"}, {"value", 1024}});  // 1 MiB/s
+  ASSERT_EQ(capped.kind, Reply::Kind::Ok) << capped.text << capped.body.dump();
+  EXPECT_EQ(capped.body["speedLimit"], 1024);
+
+  const auto started_at = std::chrono::steady_clock::now();
+  const Reply started = commands.dispatch("downloads_start", {{"request",
+                                                               {{"url", server.url("/clip.mp4")},
+                                                                {"title", "Capped"},
+                                                                {"kind", "video"},
+                                                                {"engine", "http"},
+                                                                {"formatId", nullptr},
+                                                                {"formatLabel", "MP4"},
+                                                                {"extension", "mp4"},
+                                                                {"startNow", true}}}});
+  ASSERT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
+  const std::string id = started.body["id"];
+  const auto open_task = [&] {
+    for (const Json& listed : commands.dispatch("downloads_list", {}).body) {
+      if (listed["id"] == id) return listed;
+    }
+    return Json::object();
+  };
+  const auto finished = [&] {
+    for (const Json& entry : commands.dispatch("history_list", {}).body) {
+      if (entry.value("title", "") == "Capped") return entry;
+    }
+    return Json::object();
+  };
+
+  // Two seconds in, at most three seconds' worth (two plus the one-second burst) has come.
+  std::this_thread::sleep_for(2s);
+  const Json halfway = open_task();
+  EXPECT_EQ(halfway.value("state", ""), "downloading") << halfway.dump();
+  EXPECT_LE(halfway.value("downloadedBytes", std::uint64_t{0}), 3u * 1024 * 1024) << halfway.dump();
+
+  ASSERT_EQ(commands.dispatch("settings_set", {{"key", "speedLimit"}, {"value", 0}}).kind,
+            Reply::Kind::Ok);
+  // Capped, the rest would take at least three more seconds; free, it is a local transfer.
+  Json done;
+  while (std::chrono::steady_clock::now() - started_at < 30s) {
+    done = finished();
+    if (!done.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - started_at;
+  ASSERT_EQ(done.value("status", ""), "completed") << done.dump();
+  EXPECT_LT(took, 4500ms) << "lifting the cap did not speed the download up";
+  EXPECT_EQ(read_file(done["finalPath"].get<std::string>()), body);
+}
+
+}  // namespace
+}  // namespace lumeroa::app
