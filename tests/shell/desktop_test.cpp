@@ -84,6 +84,26 @@ await report('clipboard', {read: clipboard,
   link: document.body.textContent.includes('127.0.0.1:9/pasted.mp4'),
   whole: document.body.textContent.includes('look: http')});
 
+// A link copied in another program is offered once while "Detect copied links" is on; a
+// copy made by this program (the one above) offers nothing.
+const offers = () => [...document.querySelectorAll('.toast')]
+  .filter((t) => t.textContent.includes('Download the copied link?'));
+const noOfferBefore = offers().length;
+await native({native: 'clipboard_copy_elsewhere', text: ' http://127.0.0.1:9/copied.mp4\n'});
+await until(() => offers().length > 0, 5000);
+const offered = offers().length;
+offers()[0]?.querySelector('button.toast-action')?.click();
+await until(() => document.body.textContent.includes('127.0.0.1:9/copied.mp4'), 5000);
+const analysed = document.body.textContent.includes('127.0.0.1:9/copied.mp4');
+await native({native: 'clipboard_copy_elsewhere', text: 'http://127.0.0.1:9/copied.mp4'});
+await sleep(1500);
+const again = offers().length;
+await call('settings_set', {key: 'detectCopiedLinks', value: false});
+await native({native: 'clipboard_copy_elsewhere', text: 'http://127.0.0.1:9/other.mp4'});
+await sleep(1500);
+await report('copied', {noOfferBefore, offered, analysed, again, whenOff: offers().length});
+await call('settings_set', {key: 'detectCopiedLinks', value: true});
+
 await report('size', await native({native: 'window_size'}));
 await native({native: 'resize', width: 1000, height: 700});
 await until(async () => (await native({native: 'window_size'})).width === 1000, 3000);
@@ -282,6 +302,16 @@ TEST_F(DesktopShell, ReadsTheClipboardForThePasteButton) {
   // The link picked out of the copied text is what the analysis works on.
   EXPECT_EQ(clipboard["link"], true) << clipboard.dump();
   EXPECT_EQ(clipboard["whole"], false) << clipboard.dump();
+}
+
+TEST_F(DesktopShell, OffersALinkCopiedInAnotherProgramOnceAndOnlyWhileTheSettingIsOn) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed";
+  const Json& copied = reported("copied");
+  EXPECT_EQ(copied["noOfferBefore"], 0) << copied.dump();
+  EXPECT_EQ(copied["offered"], 1) << copied.dump();
+  EXPECT_EQ(copied["analysed"], true) << copied.dump();
+  EXPECT_EQ(copied["again"], 0) << "the same link was offered twice: " << copied.dump();
+  EXPECT_EQ(copied["whenOff"], 0) << copied.dump();
 }
 
 TEST_F(DesktopShell, PlaysAndSeeksLocalVideoThroughTheAssetEndpoint) {

@@ -87,6 +87,16 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
                    }),
                    this);
 
+  // Links copied in other programs are offered on the main page while the setting is on; it
+  // is read on each change, so switching it off stops the reading at once.
+  clipboard_ = std::make_unique<ClipboardWatch>(
+      [this] {
+        return app::current_settings(app_.context()).values.value("detectCopiedLinks", true);
+      },
+      [this](const std::string& link) {
+        app_.events().emit("clipboard://link", {{"url", link}}, app::EventTarget::view("main"));
+      });
+
   if (prepare) prepare(*this);
   webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "shell/desktop/clipboard_watch.h"
 #include "shell/desktop/view_bridge.h"
 
 typedef struct _GtkDialog GtkDialog;
@@ -52,6 +53,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkDialog* question_ = nullptr;
+  std::unique_ptr<ClipboardWatch> clipboard_;
   bool quitting_ = false;  // the close goes ahead without asking
 };
 

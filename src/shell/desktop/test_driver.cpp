@@ -1,6 +1,7 @@
 #include "shell/desktop/test_driver.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -192,6 +193,28 @@ bool answer_quit_question(Driver& driver, const std::string& label) {
   return false;
 }
 
+// Puts `text` on the clipboard from another program, xclip, which keeps serving it until
+// another copy takes the clipboard over (or the display ends).
+core::Json copy_in_other_program(const std::string& text) {
+  const char* argv[] = {"xclip", "-selection", "clipboard", "-in", nullptr};
+  GPid pid = 0;
+  gint input = -1;
+  GError* raw = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                nullptr, nullptr, &pid, &input, nullptr, nullptr, &raw)) {
+    const platform::GErrorPtr error(raw);
+    return {{"failed", error->message}};
+  }
+  g_spawn_close_pid(pid);
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(input, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(input);
+  return nullptr;
+}
+
 core::Json handle(Driver& driver, const core::Json& message) {
   if (!message.is_object() || driver.window == nullptr) return nullptr;
   if (const auto value = message.find("print"); value != message.end()) {
@@ -214,6 +237,9 @@ core::Json handle(Driver& driver, const core::Json& message) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                            static_cast<gint>(text.size()));
     return nullptr;
+  }
+  if (native == "clipboard_copy_elsewhere") {
+    return copy_in_other_program(message.value("text", ""));
   }
   if (native == "screenshot") return screenshot(driver.window);
   if (native == "quit_question") return quit_question(driver);

@@ -18,6 +18,7 @@ class MainWindow;
 //                                     the X server has them, and how many distinct colours
 //   {native: "clipboard_set", text}   puts `text` on the desktop clipboard, as a copy in another
 //                                     program would
+//   {native: "clipboard_copy_elsewhere", text}  copies `text` in another program (xclip)
 //   {native: "quit_question"}         answers {text, buttons} of the question about running
 //                                     downloads the main window shows, null while none is shown
 //   {native: "quit_answer", button}   clicks the question's button with that label (just after
