@@ -64,6 +64,41 @@ std::string_view trim_end_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+// The name without its extension: reserved characters replaced, controls as spaces, white
+// space collapsed, cut to `budget` bytes without dots or spaces at either end, never a device
+// name, never empty.
+std::string safe_stem(std::string_view title, std::size_t budget) {
+  // Replace reserved characters, turn controls into spaces and collapse white space runs
+  // into single spaces (dropping them at both ends), in one pass.
+  std::string stem;
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < title.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = core::next_code_point(title, pos);
+    if (is_control(cp) || core::is_white_space(cp)) {
+      pending_space = !stem.empty();
+      continue;
+    }
+    if (pending_space) stem.push_back(' ');
+    pending_space = false;
+    if (is_replaced_character(cp)) {
+      stem.push_back('_');
+    } else if (cp == core::kReplacementCharacter && pos - start == 1) {
+      core::append_utf8(stem, cp);  // an ill-formed byte
+    } else {
+      stem.append(title.substr(start, pos - start));
+    }
+  }
+
+  std::string_view cut = trim_chars(core::cut_to_bytes(stem, budget), ". ");
+  std::string result(cut);
+  if (result.find_first_not_of('_') == std::string::npos) result = kFallbackStem;
+
+  const std::string_view first = std::string_view(result).substr(0, result.find('.'));
+  if (is_reserved_name(trim_end_white_space(first))) result.insert(0, 1, '_');
+  return result;
+}
+
 }  // namespace
 
 std::string_view message(NameError error) {
@@ -88,36 +123,11 @@ std::expected<std::string, NameError> safe_file_name(std::string_view title,
     ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
 
-  // Replace reserved characters, turn controls into spaces and collapse white space runs
-  // into single spaces (dropping them at both ends), in one pass.
-  std::string stem;
-  bool pending_space = false;
-  for (std::size_t pos = 0; pos < title.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = core::next_code_point(title, pos);
-    if (is_control(cp) || core::is_white_space(cp)) {
-      pending_space = !stem.empty();
-      continue;
-    }
-    if (pending_space) stem.push_back(' ');
-    pending_space = false;
-    if (is_replaced_character(cp)) {
-      stem.push_back('_');
-    } else if (cp == core::kReplacementCharacter && pos - start == 1) {
-      core::append_utf8(stem, cp);  // an ill-formed byte
-    } else {
-      stem.append(title.substr(start, pos - start));
-    }
-  }
+  return safe_stem(title, kMaxFileNameBytes - 1 - ext.size()) + "." + ext;
+}
 
-  const std::size_t budget = kMaxFileNameBytes - 1 - ext.size();
-  std::string_view cut = trim_chars(core::cut_to_bytes(stem, budget), ". ");
-  std::string result(cut);
-  if (result.find_first_not_of('_') == std::string::npos) result = kFallbackStem;
-
-  const std::string_view first = std::string_view(result).substr(0, result.find('.'));
-  if (is_reserved_name(trim_end_white_space(first))) result.insert(0, 1, '_');
-  return result + "." + ext;
+std::string safe_folder_name(std::string_view name) {
+  return safe_stem(name, kMaxFileNameBytes);
 }
 
 }  // namespace lumeroa::links

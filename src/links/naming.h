@@ -21,4 +21,7 @@ inline constexpr std::string_view kFallbackStem = "download";
 std::expected<std::string, NameError> safe_file_name(std::string_view title,
                                                      std::string_view extension);
 
+// The same rules for the name of a folder, which has no extension.
+std::string safe_folder_name(std::string_view name);
+
 }  // namespace lumeroa::links

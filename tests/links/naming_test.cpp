@@ -85,5 +85,19 @@ TEST(SafeFileName, LongTitlesAreCutOnCharacterBoundaries) {
   EXPECT_EQ(*safe_file_name(padded, "mp4"), std::string(170, 'a') + ".mp4");
 }
 
+TEST(SafeFolderName, FollowsTheFileNameRulesWithoutAnExtension) {
+  const struct {
+    std::string_view name;
+    std::string_view folder;
+  } cases[] = {
+      {"video.example.com", "video.example.com"},
+      {"[::1]", "[__1]"},
+      {"con", "_con"},
+      {"...", "download"},
+      {"a/b\\c", "a_b_c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_folder_name(c.name), c.folder) << c.name;
+}
+
 }  // namespace
 }  // namespace lumeroa::links

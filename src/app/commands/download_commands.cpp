@@ -13,6 +13,7 @@
 #include "downloads/manager.h"
 #include "downloads/task.h"
 #include "links/link_check.h"
+#include "links/naming.h"
 #include "platform/disk.h"
 #include "storage/task_store.h"
 
@@ -43,6 +44,14 @@ std::string human_bytes(std::uint64_t bytes) {
 
 // A file of known size that cannot fit is refused before anything starts, rather than failing
 // once the download has filled the disk.
+// The folder of a site's downloads: its host as a reader names it (without "www."), made
+// safe by the rules of file names.
+std::string source_folder(const links::Url& link) {
+  std::string_view host = links::host_text(link);
+  if (host.starts_with("www.") && host.size() > 4) host.remove_prefix(4);
+  return links::safe_folder_name(host);
+}
+
 std::optional<CommandError> space_refusal(const std::filesystem::path& folder, std::uint64_t size) {
   const auto space = platform::free_space(folder);
   if (!space || space->available >= size) return std::nullopt;
@@ -69,10 +78,17 @@ Answer start_download(const CommandContext& context, const Args& args) {
   if (!link) return fail({error_codes::kInvalidLink, std::string(links::message(link.error()))});
   const auto kind = storage::parse_media_kind(kind_text);
   if (!kind) return fail({error_codes::kInvalidRequest, "unknown media kind"});
-  const std::string dest_dir = current_settings(context).download_dir;
+  const auto settings = current_settings(context);
   if (size) {
-    if (auto refused = space_refusal(dest_dir, *size)) return fail(std::move(*refused));
+    if (auto refused = space_refusal(settings.download_dir, *size)) {
+      return fail(std::move(*refused));
+    }
   }
+  // "Subfolder per source": each site's downloads in a folder named after it.
+  const std::string dest_dir =
+      settings.values.value("subfolderPerSource", false)
+          ? (std::filesystem::path(settings.download_dir) / source_folder(*link)).string()
+          : settings.download_dir;
 
   auto added = context.manager->add({.link = std::move(*link),
                                      .title = title,

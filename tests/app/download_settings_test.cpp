@@ -1,5 +1,5 @@
-// The speed cap as a user sets it: through settings_set on the running application, reaching a
-// download that is already under way.
+// Settings that steer downloads, as a user sets them: through settings_set on the running
+// application.
 
 #include <chrono>
 #include <filesystem>
@@ -89,6 +89,53 @@ TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
   ASSERT_EQ(done.value("status", ""), "completed") << done.dump();
   EXPECT_LT(took, 4500ms) << "lifting the cap did not speed the download up";
   EXPECT_EQ(read_file(done["finalPath"].get<std::string>()), body);
+}
+
+TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
+  TempDir temp;
+  const std::string body(64 * 1024, 'x');
+  TestHttpServer server([&](const TestRequest& request) {
+    auto response = serve_file(body, request);
+    response.headers.emplace_back("Content-Type", "video/mp4");
+    return response;
+  });
+  platform::Environment env;
+  env.home = (temp / "home").string();
+  const fs::path downloads = temp / "downloads";
+  auto app = AppState::start(env, {.data_dir = temp / "data", .download_dir = downloads});
+  ASSERT_TRUE(app) << app.error();
+  const CommandTable& commands = (*app)->commands();
+
+  const auto download = [&](const std::string& title) {
+    const Reply started =
+        commands.dispatch("downloads_start", {{"request",
+                                               {{"url", server.url("/" + title + ".mp4")},
+                                                {"title", title},
+                                                {"kind", "video"},
+                                                {"engine", "http"},
+                                                {"formatId", nullptr},
+                                                {"formatLabel", "MP4"},
+                                                {"extension", "mp4"},
+                                                {"startNow", true}}}});
+    EXPECT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
+    for (int i = 0; i < 600; ++i) {
+      for (const Json& entry : commands.dispatch("history_list", {}).body) {
+        if (entry.value("title", "") == title && entry["finalPath"].is_string()) {
+          return fs::path(entry["finalPath"].get<std::string>());
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return fs::path();
+  };
+
+  EXPECT_EQ(download("Flat").parent_path(), downloads);
+  ASSERT_EQ(
+      commands.dispatch("settings_set", {{"key", "subfolderPerSource"}, {"value", true}}).kind,
+      Reply::Kind::Ok);
+  const fs::path sorted = download("Sorted");
+  EXPECT_EQ(sorted.parent_path(), downloads / "127.0.0.1");
+  EXPECT_EQ(read_file(sorted), body);
 }
 
 }  // namespace
