@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/autostart.h"
 #include "app/commands/browser_commands.h"
 #include "app/commands/download_commands.h"
 #include "app/commands/extractor_commands.h"
@@ -186,7 +187,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .installer = app->installer_.get(),
                                  .ytdlp_updater = app->ytdlp_updater_.get(),
                                  .bus = &app->bus_,
-                                 .stopping = app->stopping_.get_token()};
+                                 .stopping = app->stopping_.get_token(),
+                                 .data_dir = *data_dir,
+                                 .autostart_entry = autostart_entry_path(env)};
   register_download_commands(app->table_, app->context_);
   register_settings_commands(app->table_, app->context_);
   register_history_commands(app->table_, app->context_);

@@ -53,6 +53,9 @@ struct CommandContext {
   EventBus* bus = nullptr;
   // Fires when the application closes, so that a long analysis or tool download ends at once.
   std::stop_token stopping;
+  std::filesystem::path data_dir;  // the application's data folder
+  // The desktop's autostart entry that "Launch at startup" writes; empty when unknown.
+  std::filesystem::path autostart_entry;
 };
 
 }  // namespace lumeroa::app

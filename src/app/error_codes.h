@@ -11,6 +11,7 @@ inline constexpr char kInvalidRequest[] = "invalid_request";  // a value the com
 inline constexpr char kInvalidLink[] = "invalid_link";        // a link that fails the link check
 // settings_set: an unknown setting, or a value of the wrong type or outside what it takes.
 inline constexpr char kInvalidSetting[] = "invalid_setting";
+inline constexpr char kAutostartFailed[] = "autostart_failed";
 
 // The database.
 inline constexpr char kNotFound[] = "not_found";                // the task, entry or item is gone

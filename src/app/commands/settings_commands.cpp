@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/asset_scope.h"
+#include "app/autostart.h"
 #include "app/error_codes.h"
 #include "app/event_bus.h"
 #include "app/settings_service.h"
@@ -13,6 +14,8 @@
 namespace lumeroa::app {
 
 namespace {
+
+constexpr std::string_view kLaunchAtStartupSetting = "launchAtStartup";
 
 storage::Result<void> save_value(const CommandContext& context, const storage::SettingSpec& spec,
                                  const core::Json& value) {
@@ -37,6 +40,14 @@ Answer set_setting(const CommandContext& context, std::string_view name, const c
   }
   if (auto problem = storage::check_value(*spec, value)) {
     return fail({error_codes::kInvalidSetting, std::move(*problem)});
+  }
+  // The desktop's autostart entry follows the switch; the switch changes only once it has.
+  if (name == kLaunchAtStartupSetting) {
+    if (auto entry = set_autostart(context.autostart_entry, value.get<bool>(), context.data_dir);
+        !entry) {
+      return fail({error_codes::kAutostartFailed,
+                   "Lumeroa Media could not change its start with the desktop: " + entry.error()});
+    }
   }
   if (auto saved = save_value(context, *spec, value); !saved) {
     return fail(to_command_error(saved.error()));
