@@ -134,6 +134,10 @@ test('the serve page offers no browser window and no desktop-only switches', asy
   for (const name of ['Launch at startup', 'Close to tray', 'Ask before quitting']) {
     await expect(page.getByRole('switch', { name })).toHaveCount(0);
   }
+  // About names the licence and what the program is built from.
+  const licences = page.getByRole('table', { name: 'Third-party licences' });
+  await expect(licences.getByRole('row', { name: /preact · in the screens MIT/ })).toBeVisible();
+  await expect(licences.getByRole('row', { name: /WebKitGTK/ })).toBeVisible();
 });
 
 test('after the end, a seek plays from there and Space starts over', async ({ page, app, media }) => {

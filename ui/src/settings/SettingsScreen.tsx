@@ -8,6 +8,7 @@ import { Switch } from '../shared/Switch';
 import { formatBytes } from '../shared/format';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import type { Toasts } from '../shared/toasts';
+import { THIRD_PARTY } from './licences';
 import { clampToRange, speedLimitOptions } from './limits';
 import { MediaTools } from './MediaTools';
 import type { SettingsStore } from './store';
@@ -15,7 +16,7 @@ import type { ToolsStore } from './tools';
 import type { ResourceMode, SettingKey, SettingValues, Theme } from './types';
 import './settings.css';
 
-const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance'] as const;
+const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance', 'About'] as const;
 
 const MODES: readonly ChoiceOption<ResourceMode>[] = [
   {
@@ -465,6 +466,34 @@ export function SettingsScreen({
               onChange={set('accent')}
             />
           </div>
+        </div>
+      </Section>
+
+      <Section title="About">
+        <div class="setting-block about">
+          <p>
+            Lumeroa Media is free software: you can redistribute it and change it under the terms of the GNU
+            General Public License, version 3 or any later version.
+          </p>
+          <table class="licences" aria-label="Third-party licences">
+            <thead>
+              <tr>
+                <th scope="col">Component</th>
+                <th scope="col">Licence</th>
+              </tr>
+            </thead>
+            <tbody>
+              {THIRD_PARTY.map((entry) => (
+                <tr key={entry.name}>
+                  <td>
+                    {entry.name}
+                    {entry.bundled === 'front-end' && <span class="licence-where"> · in the screens</span>}
+                  </td>
+                  <td>{entry.licence}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
         </div>
       </Section>
 
