@@ -2,6 +2,7 @@
 // with `serve`) the serve shell for a web browser.
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+#include "links/link_check.h"
 #include "platform/folders.h"
 #include "shell/desktop/desktop_main.h"
 #include "shell/loopback/remote.h"
@@ -24,12 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
-    "usage: lumeroa [--data-dir DIR] [--download-dir DIR] [--dev-server]\n"
+    "usage: lumeroa [--data-dir DIR] [--download-dir DIR] [--dev-server] [URL]\n"
     "       lumeroa serve [--port N] [--data-dir DIR] [--download-dir DIR]\n"
     "       lumeroa invoke [--data-dir DIR] COMMAND [JSON-ARGS]\n"
     "       lumeroa events [--data-dir DIR]\n"
     "\n"
     "lumeroa opens the Lumeroa Media window; without a display it runs as serve does\n"
+    "        with an http(s) URL it analyses that link; when Lumeroa Media already runs with\n"
+    "        the data folder, that instance brings its window forward (and takes the link)\n"
     "serve   runs Lumeroa Media for a web browser on 127.0.0.1 and prints the address to open\n"
     "invoke  calls one command of the running instance and prints its JSON answer\n"
     "events  prints the running instance's events, one JSON line each, until interrupted\n";
@@ -113,6 +118,38 @@ std::optional<fs::path> data_folder(const Parsed& parsed) {
   return *dir;
 }
 
+// What the desktop entry passes for `%u`; anything else on the line is not a link.
+bool names_a_link(std::string_view arg) {
+  const auto starts = [arg](std::string_view scheme) {
+    return arg.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), arg.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(b)) == a;
+           });
+  };
+  return starts("http://") || starts("https://");
+}
+
+// A start of the window on a data folder whose instance already runs hands over to it: that
+// instance brings its window forward (and opens the link's analysis). False when no instance
+// of ours answers there (none, or a stale instance file), so this start goes ahead.
+bool hand_over(const Parsed& parsed, const std::optional<std::string>& link) {
+  using namespace lumeroa;
+  // Quietly: a data folder that cannot be found fails the start itself, with its reason.
+  auto dir = platform::data_dir(platform::Environment::from_process(), parsed.data_dir);
+  if (!dir) return false;
+  const auto answer =
+      link ? shell::call_running_instance(*dir, "app_open_link", core::Json{{"url", *link}})
+           : shell::call_running_instance(*dir, "app_activate", core::Json::object());
+  if (!answer) return false;
+  if (answer->is_object() && answer->value("window", false)) {
+    fmt::print("Lumeroa Media is already running; its window was brought forward.\n");
+  } else {
+    fmt::print("Lumeroa Media is already running for a web browser with the data folder {}.\n",
+               dir->string());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,11 +192,27 @@ int main(int argc, char** argv) {
           : parse(args, {"--data-dir", "--download-dir", "--port", "--dev-server", "--test-script"},
                   error);
   if (!parsed) return usage_error(error);
-  if (!parsed->positional.empty()) {
+  // `lumeroa URL`, as the desktop entry opens a link with the application.
+  std::optional<std::string> link;
+  if (!explicit_serve && parsed->positional.size() == 1 &&
+      names_a_link(parsed->positional.front())) {
+    auto checked = links::validate_link(parsed->positional.front());
+    if (!checked) {
+      return usage_error(fmt::format("cannot open the link '{}': {}", parsed->positional.front(),
+                                     links::message(checked.error())));
+    }
+    link = checked->href();
+  } else if (!parsed->positional.empty()) {
     return usage_error(fmt::format("unknown command '{}'", parsed->positional.front()));
   }
-  if (parsed->port && (parsed->dev_server || parsed->test_script)) {
+  if (parsed->port && (parsed->dev_server || parsed->test_script || link)) {
     return usage_error("--port belongs to serve; the window's options do not go with it");
+  }
+  // Only a plain start hands over: the development and test options, and a download folder
+  // (which a running instance would not take), ask for a start of their own.
+  if (!explicit_serve && !parsed->port && !parsed->dev_server && !parsed->test_script &&
+      !parsed->download_dir && hand_over(*parsed, link)) {
+    return 0;
   }
   // A port only means something to the serve shell: asking for one asks for it.
   if (!explicit_serve && !parsed->port) {
@@ -169,7 +222,8 @@ int main(int argc, char** argv) {
       return shell::run_desktop({.data_dir = parsed->data_dir,
                                  .download_dir = parsed->download_dir,
                                  .development = parsed->dev_server,
-                                 .test_script = parsed->test_script});
+                                 .test_script = parsed->test_script,
+                                 .open_link = link});
     }
     if (parsed->dev_server || parsed->test_script) {
       fmt::print(stderr, "lumeroa: no display is connected, so no window can be opened\n");
@@ -181,5 +235,6 @@ int main(int argc, char** argv) {
   }
   return shell::run_serve({.port = parsed->port.value_or(0),
                            .data_dir = parsed->data_dir,
-                           .download_dir = parsed->download_dir});
+                           .download_dir = parsed->download_dir,
+                           .open_link = link});
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/autostart.h"
+#include "app/commands/app_commands.h"
 #include "app/commands/browser_commands.h"
 #include "app/commands/download_commands.h"
 #include "app/commands/extractor_commands.h"
@@ -203,6 +204,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   });
   register_library_commands(app->table_, app->context_, *app->library_);
   register_extractor_commands(app->table_, app->context_);
+  register_app_commands(app->table_, app->context_, std::move(options.open_link));
   app->browser_ = std::make_unique<browser::BrowserController>(
       [&bus](std::string_view event, const core::Json& payload,
              browser::BrowserController::Receiver receiver) {

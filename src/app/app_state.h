@@ -53,6 +53,8 @@ struct StartOptions {
   // When set, the daily look for a newer yt-dlp starts this long after start-up (the shells);
   // without it there is none (programs and tests that use the services directly).
   std::optional<std::chrono::milliseconds> update_check_delay;
+  // A link to analyse once the main page is there (`lumeroa URL`): app_take_link hands it over.
+  std::optional<std::string> open_link;
 };
 
 // The long-lived objects of a running application, created once in start-up order and wired

@@ -23,6 +23,9 @@ struct PlatformServices {
   // Lets the user choose a folder: the folder, nothing when the user cancels, or the command
   // error to answer ("dialog_failed" or "invalid_folder").
   std::function<std::expected<std::optional<std::filesystem::path>, CommandError>()> pick_folder;
+  // Brings the main window forward (un-minimised, focused) without waiting for it; empty in a
+  // shell without a window of its own.
+  std::function<void()> present;
 };
 
 }  // namespace lumeroa::app

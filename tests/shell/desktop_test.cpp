@@ -469,6 +469,48 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   EXPECT_GT(requests.back().range_start().value_or(0), 0u);
 }
 
+// Started with a link, then handed a start without one and one with another link by later
+// starts on the same data folder.
+constexpr const char* kHandOver = R"js(
+const seen = [];
+const sink = window.lumeroaEvents;
+const emit = sink.emit.bind(sink);
+sink.emit = (name, payload) => { seen.push(name); emit(name, payload); };
+const shows = (link) => document.body.textContent.includes(link);
+await report('start_link', await until(() => shows('127.0.0.1:9/first.mp4'), 15000));
+await report('ready', true);
+await report('activated', await until(() => seen.includes('app://activate'), 30000));
+await report('handed', await until(() => shows('127.0.0.1:9/handed.mp4'), 30000));
+)js";
+
+TEST_F(DesktopShell, LaterStartsOnTheDataFolderHandOverToTheRunningWindow) {
+  const fs::path data = *temp_ / "single";
+  write_file(*temp_ / "hand_over.js", std::string(kPrelude) + kHandOver);
+  // The test script asks for a start of its own, so this one does not look for an instance.
+  RunningProgram first({LUMEROA_EXE, "--data-dir", data.string(), "--test-script",
+                        (*temp_ / "hand_over.js").string(), "http://127.0.0.1:9/first.mp4"},
+                       *env_);
+  const auto line_of = [&](const std::string& name) {
+    return first.wait_for_line(
+        [&](const std::string& line) { return line.starts_with("{\"" + name + "\":"); }, 60s);
+  };
+  ASSERT_EQ(line_of("start_link"), R"({"start_link":true})") << "the start's link was not analysed";
+  ASSERT_TRUE(line_of("ready"));
+
+  const std::string brought = "Lumeroa Media is already running; its window was brought forward.\n";
+  const auto again = run_child({LUMEROA_EXE, "--data-dir", data.string()}, *env_, 20s);
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.output, brought);
+  EXPECT_EQ(line_of("activated"), R"({"activated":true})");
+
+  const auto link = run_child(
+      {LUMEROA_EXE, "--data-dir", data.string(), "http://127.0.0.1:9/handed.mp4"}, *env_, 20s);
+  EXPECT_EQ(link.exit_code, 0);
+  EXPECT_EQ(link.output, brought);
+  EXPECT_EQ(line_of("handed"), R"({"handed":true})");
+  EXPECT_EQ(first.wait_exit(30s), 0);
+}
+
 // The in-app browser, driven from the main page through the bridge as the screens drive it,
 // with native help for what a user does with mouse and keyboard inside the browser window.
 constexpr const char* kBrowser = R"js(

@@ -29,12 +29,20 @@ namespace {
 // belongs to the main thread: the folder picker shows its dialog there and the opener launches
 // there, while the calling command waits. Revealing stays on the command thread: it is a
 // blocking call on the session bus that would freeze the window while the file manager starts.
-app::PlatformServices desktop_services() {
-  return platform_services(
+// Presenting the window (another start handing over to this one) is posted to the main loop
+// and not waited for; `main_window` is filled in there once the window exists.
+app::PlatformServices desktop_services(std::shared_ptr<std::weak_ptr<MainWindow>> main_window) {
+  auto services = platform_services(
       [](const std::filesystem::path& path) {
         return run_on_main([&path] { return platform::open_with_default(path); });
       },
       platform::reveal, platform::FolderPicker::create_on_main_context());
+  services.present = [main_window = std::move(main_window)] {
+    post_to_main([main_window] {
+      if (auto window = main_window->lock()) window->raise();
+    });
+  };
+  return services;
 }
 
 gboolean close_on_signal(gpointer data) {
@@ -65,11 +73,13 @@ int run_desktop(const DesktopArgs& args) {
   // A page that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
+  auto main_window = std::make_shared<std::weak_ptr<MainWindow>>();
   auto instance =
       RunningInstance::start({.data_dir = args.data_dir,
                               .download_dir = args.download_dir,
-                              .platform = desktop_services(),
-                              .origin = std::string(args.development ? kDevServer : kAppOrigin)});
+                              .platform = desktop_services(main_window),
+                              .origin = std::string(args.development ? kDevServer : kAppOrigin),
+                              .open_link = args.open_link});
   if (!instance) {
     fmt::print(stderr, "lumeroa: {}\n", instance.error());
     return 1;
@@ -87,6 +97,7 @@ int run_desktop(const DesktopArgs& args) {
     if (args.test_script) attach_test_driver(opened, *browser, *args.test_script);
   });
   std::weak_ptr<MainWindow> weak = window;
+  *main_window = weak;
   const guint on_int = g_unix_signal_add(SIGINT, close_on_signal, &weak);
   const guint on_term = g_unix_signal_add(SIGTERM, close_on_signal, &weak);
 

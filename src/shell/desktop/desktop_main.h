@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lumeroa::shell {
 
@@ -12,6 +13,8 @@ struct DesktopArgs {
   bool development = false;
   // Tests and benchmarks only: see test_driver.h.
   std::optional<std::filesystem::path> test_script;
+  // A link (already checked) whose analysis the main page opens once it has loaded.
+  std::optional<std::string> open_link;
 };
 
 // Initialises GTK on the calling thread, which must be the program's main thread; false when

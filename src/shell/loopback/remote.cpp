@@ -29,6 +29,8 @@ constexpr auto kInvokeTimeout = std::chrono::minutes(10);
 constexpr long kEventsQuietSeconds = 60;
 // The instance listens on loopback: a connection it does not take soon will never be taken.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// The hand-over commands only post work to the instance's main loop and answer at once.
+constexpr auto kHandOverTimeout = std::chrono::seconds(10);
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -65,13 +67,15 @@ bool append_header(Connection& connection, const std::string& line) {
 }
 
 // Finds the instance of `data_dir` and prepares a request to `target` on it; nullptr (with
-// the reason on standard error) when there is none or libcurl cannot be set up.
+// the reason on standard error when `report`) when there is none or libcurl cannot be set up.
 std::unique_ptr<Connection> connect(const std::filesystem::path& data_dir,
-                                    const std::string& target, bool json_body) {
+                                    const std::string& target, bool json_body, bool report = true) {
   auto instance = read_instance_file(data_dir);
   if (!instance) {
-    fmt::print(stderr, "lumeroa: no running instance of Lumeroa Media uses the data folder {}\n",
-               data_dir.string());
+    if (report) {
+      fmt::print(stderr, "lumeroa: no running instance of Lumeroa Media uses the data folder {}\n",
+                 data_dir.string());
+    }
     return nullptr;
   }
   auto connection = std::make_unique<Connection>();
@@ -81,7 +85,7 @@ std::unique_ptr<Connection> connect(const std::filesystem::path& data_dir,
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) {
-    print_unreachable(*connection, curl_easy_strerror(init));
+    if (report) print_unreachable(*connection, curl_easy_strerror(init));
     return nullptr;
   }
   connection->easy.reset(curl_easy_init());
@@ -93,7 +97,7 @@ std::unique_ptr<Connection> connect(const std::filesystem::path& data_dir,
       // curl would otherwise hold back a larger body until the server says "100 Continue".
       (!json_body || append_header(*connection, "Expect:"));
   if (!connection->easy || !headers_made) {
-    print_unreachable(*connection, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (report) print_unreachable(*connection, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return nullptr;
   }
 
@@ -176,6 +180,33 @@ std::size_t on_event_bytes(char* bytes, std::size_t size, std::size_t count, voi
 }
 
 }  // namespace
+
+std::optional<core::Json> call_running_instance(const std::filesystem::path& data_dir,
+                                                const std::string& command,
+                                                const core::Json& arguments) {
+  auto connection =
+      connect(data_dir, fmt::format("/api/invoke/{}", path_segment(command)), true, false);
+  if (!connection) return std::nullopt;
+  CURL* e = connection->easy.get();
+  const std::string request = arguments.dump();
+  std::string body;
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kHandOverTimeout).count()));
+  if (curl_easy_perform(e) != CURLE_OK) return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  // Anything but an answer (a refused token: the port belongs to some other program now) is
+  // no instance of ours.
+  if (status != 200) return std::nullopt;
+  auto answer = core::parse_json(body);
+  if (!answer.value) return std::nullopt;
+  return std::move(*answer.value);
+}
 
 int invoke_remote(const std::filesystem::path& data_dir, const std::string& command,
                   const std::string& arguments) {

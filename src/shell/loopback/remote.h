@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "core/json.h"
 
 namespace lumeroa::shell {
 
@@ -19,5 +22,14 @@ int invoke_remote(const std::filesystem::path& data_dir, const std::string& comm
 // `lumeroa events`: prints every event of the instance of `data_dir` as one JSON line
 // {"event": name, "payload": value} until the instance ends or the process is interrupted.
 int follow_events(const std::filesystem::path& data_dir);
+
+// Another start of the program on `data_dir` handing over to the instance running there: calls
+// `command` with `arguments` (a JSON object) and gives its answer. Nothing, and nothing
+// printed, when no instance of ours answers there — no instance file, its process gone, a
+// port nothing (or something else) listens on, a refused call — so that the caller starts one
+// itself.
+std::optional<core::Json> call_running_instance(const std::filesystem::path& data_dir,
+                                                const std::string& command,
+                                                const core::Json& arguments);
 
 }  // namespace lumeroa::shell

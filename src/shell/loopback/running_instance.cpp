@@ -42,7 +42,8 @@ std::expected<std::unique_ptr<RunningInstance>, std::string> RunningInstance::st
                                   {.data_dir = std::move(options.data_dir),
                                    .download_dir = std::move(options.download_dir),
                                    .platform = std::move(options.platform),
-                                   .update_check_delay = std::chrono::seconds(5)});
+                                   .update_check_delay = std::chrono::seconds(5),
+                                   .open_link = std::move(options.open_link)});
   if (!app) {
     return std::unexpected(fmt::format("error while building Lumeroa Media: {}", app.error()));
   }

@@ -27,8 +27,9 @@ struct InstanceOptions {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> download_dir;
   app::PlatformServices platform;
-  int port = 0;                       // 0: any free loopback port
-  std::optional<std::string> origin;  // a page origin allowed besides the server's own
+  int port = 0;                          // 0: any free loopback port
+  std::optional<std::string> origin;     // a page origin allowed besides the server's own
+  std::optional<std::string> open_link;  // analysed once the main page is there
 };
 
 // What both shells run: the application, its loopback server on its own thread and the

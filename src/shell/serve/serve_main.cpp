@@ -61,7 +61,8 @@ int run_serve(const ServeArgs& args) {
        .download_dir = args.download_dir,
        .platform = platform_services(platform::open_with_default, platform::reveal,
                                      platform::FolderPicker::create()),
-       .port = args.port});
+       .port = args.port,
+       .open_link = args.open_link});
   if (!instance) {
     fmt::print(stderr, "lumeroa: {}\n", instance.error());
     return 1;

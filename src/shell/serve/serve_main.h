@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lumeroa::shell {
 
@@ -9,6 +10,7 @@ struct ServeArgs {
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> download_dir;
+  std::optional<std::string> open_link;  // analysed in the first page that opens
 };
 
 // `lumeroa serve`: starts the application, serves it on the loopback port, prints the address

@@ -34,6 +34,9 @@ import { TitleBar } from './TitleBar';
 import './app.css';
 
 export const NAVIGATE_EVENT = 'app://navigate';
+// A link handed over by another start of the program (`lumeroa URL`, a link opened with the
+// application) is waiting to be taken.
+export const OPEN_LINK_EVENT = 'app://open-link';
 
 export interface AppProps {
   bridge: Bridge;
@@ -133,6 +136,19 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     },
     [state],
   );
+
+  // The link this start was given, or one handed over since: taken once the page has loaded
+  // (one handed over before then waits for it) and on every later hand-over.
+  const takeLink = () => {
+    bridge.invoke('app_take_link', {}).then(
+      (url) => {
+        if (url !== null) void analyze(url);
+      },
+      () => {},
+    );
+  };
+  useEffect(takeLink, [bridge]);
+  useBridgeEvent<unknown>(bridge, OPEN_LINK_EVENT, takeLink, [link]);
 
   // A link copied in another program, which the desktop shell offers while "Detect copied
   // links" is on. The offer waits for the user to come back; a newer one replaces it.

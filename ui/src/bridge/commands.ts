@@ -23,6 +23,12 @@ export interface LibraryQuery {
 }
 
 export interface Commands {
+  // Another start of the program handing over to this one; `window`: whether it has one to
+  // bring forward. A link handed over waits until a page takes it (null: none waiting).
+  app_activate: { args: None; answer: { window: boolean } };
+  app_open_link: { args: { url: string }; answer: { window: boolean } };
+  app_take_link: { args: None; answer: string | null };
+
   // Links and their analysis. validate_media_url fails with a bare code (see BridgeError).
   validate_media_url: { args: { url: string }; answer: { url: string; host: string } };
   analyze_link: { args: { url: string }; answer: AnalyzeResult };
