@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the desktop shell under an X server of its own: the time from starting `lumeroa`
 // to the first frame painted after its page has loaded, and the memory (PSS) of all its
 // processes (the program and WebKit's web and network processes) once it idles with the page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading yt-dlp's description of a page and building the offered formats from it: a 5 MB
 // answer with 400 formats, made up in memory as yt-dlp writes them for a long video. Prints
 // the first run, then the median and the 99th percentile of the runs after it; see

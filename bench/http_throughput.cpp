@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTP download throughput and CPU cost of our engine against curl, wget and aria2c, and of
 // the download manager running 8 downloads at once against 8 parallel curl processes.
 // Every client runs as a child process and is measured the same way: wall time, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library scans of a full download folder (50,000 entries: 49,490 files in 510 folders, about
 // 3,100 of them media, up to three folders deep) and the registration of 10,000 finished
 // downloads. Prints the median of several runs of each; see bench/README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loopback server under load: commands per second over keep-alive connections with 1, 16
 // and 256 clients; 10,000 events fanned out to 100 event streams; a 1 GiB file through the
 // asset endpoint against nginx serving the same file with sendfile. The server runs in this

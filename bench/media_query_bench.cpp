@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library queries on a database of 100,000 media rows with realistic titles.
 // Prints the median and the 99th percentile of each operation; see bench/README.md.
 

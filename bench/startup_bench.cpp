@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of `lumeroa serve` on a heavy user's database (100,000 media rows, 10,000 tasks):
 // the time from starting the program to the first answered `settings_get`, and the resident
 // memory once it is idle. See bench/README.md.

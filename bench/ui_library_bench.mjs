@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Library screen with 10,000 items in headless Chromium: the time from choosing "Library"
 // in the sidebar to the first painted page of items, and how many thumbnails the page fetches
 // while the list is scrolled through a few screens. The built pages (ui/dist) are served with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `lumeroa` chooses its shell: the desktop windows when a display can be reached, else (or
 // with `serve`) the serve shell for a web browser.
 

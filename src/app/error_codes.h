@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Every code a command error can carry (`CommandError::code`). The screens branch on these

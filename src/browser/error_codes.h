@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Every code a refusal of the in-app browser carries (`BrowserError::code`); the commands pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build step: turns the armored yt-dlp signing key into C++ source, and fails the build unless
 // the key's fingerprint is exactly the one the project publishes. A key file swapped or
 // damaged in the repository therefore never reaches a program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extractor/preview_image.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Internal to src/links: host parsing and the text helpers the URL parser shares with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's picture as the analysis view receives it, through the running application's
 // command table: a local copy in the data folder that the asset endpoint may serve.
 

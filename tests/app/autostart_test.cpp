@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Launch at startup": the desktop's autostart entry follows the switch.
 
 #include "app/autostart.h"

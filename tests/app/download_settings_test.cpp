@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings that steer downloads, as a user sets them: through settings_set on the running
 // application.
 

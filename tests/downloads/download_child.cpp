@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the application in the crash test: opens the database, resumes the queue
 // with the real HTTP engine and downloads until it is killed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pause, cancel, resume, start-now and retry from several threads while the queue starts and
 // ends downloads against a slow server: whatever the interleaving, the answers, the rows, the
 // history and the files on disk must tell the same story at the end.

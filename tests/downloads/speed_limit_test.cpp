@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speed cap on real transfers: the engine paces the body, the manager shares one cap among
 // its downloads and changes it while they run. Only lower bounds on durations are asserted
 // where the cap holds; where it is lifted, the bound is far from what the cap would take.

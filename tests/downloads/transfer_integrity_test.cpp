@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A download that breaks off is retried and finishes byte for byte, never finished early.
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the link checks and holds them to their promises: no crash, no
 // undefined behaviour, and an accepted link that checks again to itself.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's manners: --version and --help answer on standard output and succeed; a
 // command line the program cannot follow fails with status 2 and the usage on standard error,
 // before anything starts.

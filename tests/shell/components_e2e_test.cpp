@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media tools as the screens see them, against the real program: the versions reported
 // are what the programs in use say, and yt-dlp updates come from a release site (a loopback
 // server laid out like the real one) only when its signed list vouches for them.

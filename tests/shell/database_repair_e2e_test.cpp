@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a database damaged between two runs: it keeps the file as it is, refuses
 // writes with `database_damaged`, still answers reads, and rebuilds the file on request. And the
 // data folder's modes: private to the user.

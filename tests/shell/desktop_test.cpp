@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop shell as a user meets it: `lumeroa` on a temporary data folder under an X server
 // of its own. The program runs a driving script in its main view (`--test-script`, a mode only
 // the command line reaches) that uses the real web-view bridge, and prints what it saw as JSON

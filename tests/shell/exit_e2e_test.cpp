@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing is bounded: from SIGTERM to the end of `lumeroa serve` takes at most a second and a
 // half, whatever the download folder holds and whatever the command threads are stuck in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loopback server's request rules on their own: byte ranges, paths, nesting and the
 // event fan-out's bounded queues.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loopback server of the real program against clients that are slow, idle, many, huge or
 // malformed: none of them may hold the server, grow it, or get a wrong answer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application as a user runs it: `lumeroa serve` on a temporary data folder, driven by
 // `lumeroa invoke` and watched with `lumeroa events`, downloading from a loopback server.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the loopback server lets through: only its own pages and tools, with the run's token,
 // and only files inside the folders the application shows.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A database file damaged in its middle pages: found out, left untouched, then rebuilt from
 // what can still be read.
 

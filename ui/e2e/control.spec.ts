@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { test as base, expect, type Page } from '@playwright/test';
 import { rm } from 'node:fs/promises';
 import { attachStderr, launch, makeFolders, type Folders, type Program } from './fixtures';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { Page, TestInfo } from '@playwright/test';
 import { expect, test, type App } from './fixtures';
 import type { MediaServer } from './media-server';

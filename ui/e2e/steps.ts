@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { Locator, Page } from '@playwright/test';
 import { readdir } from 'node:fs/promises';
 import { expect, type App } from './fixtures';

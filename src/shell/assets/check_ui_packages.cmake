@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by the build before the front-end build: without the npm packages, npm would fail with
 # a message that does not say what to do.
 if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time program: compresses every file of the front-end's output folder with Brotli and
 // writes a C++ source holding them as one table (see asset_table.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/desktop/desktop_main.h"
 
 #include <glib-unix.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { AudioFormat, VideoQuality } from '../settings/types';
 import type { FormatOption, FormatType, MediaInfo, StartRequest } from './types';
 import { FORMAT_TYPES } from './types';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { YTDLP, type ComponentStatus, type ToolsStore } from '../settings';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { FailureCode } from './types';
 
 // What the user can do about a failed analysis: go back and correct the link, read it again,

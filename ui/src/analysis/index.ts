@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of a link as the other screens and the pages use it.
 export {
   FORMAT_TYPE_LABELS,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { ComponentStatus } from '../settings';
 
 // The answer of `analyze_link`, as the native side sends it.

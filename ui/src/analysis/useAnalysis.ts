@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ToolsStore } from '../settings';
 import { updateOffered, type AnalysisOutcome } from './analyze';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useSignalEffect } from '@preact/signals';
 import { Link } from 'lucide-preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';

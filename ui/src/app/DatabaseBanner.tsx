@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { DatabaseBackup } from 'lucide-preact';
 import type { Toasts } from '../shared/toasts';
 import type { DatabaseGuard } from './database';

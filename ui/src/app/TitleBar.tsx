@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { RefObject } from 'preact';
 import type { Bridge } from '../bridge';
 import type { HistoryEntry } from '../downloads';

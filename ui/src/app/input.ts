@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { pastedToAnalyze } from '../analysis/link';
 import type { TaskState } from '../downloads';
 import { letterOf, type KeyPress } from '../shared/keys';

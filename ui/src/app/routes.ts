@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's screens. `analysis` is reached from Home and is shown as part of it.
 export type Screen = 'home' | 'analysis' | 'downloads' | 'library' | 'player' | 'history' | 'settings';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { signal } from '@preact/signals';
 import type { MediaItem } from '../library';
 import type { Screen } from './routes';

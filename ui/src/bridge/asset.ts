@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { pageToken, takeToken, type TokenScope } from './token';
 
 // Local files (media, thumbnails) reach the page through the application's asset endpoint, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from './fake-bridge';
 import type { Bridge } from './index';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command the pages send, with the arguments it takes and the answer it gives when it
 // succeeds. `invoke` is typed by this list, so a misspelt name or a wrong argument shape fails
 // the type check instead of coming back as a refusal at run time. The records themselves are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The failures a bridge call can end with. The native side answers in three different forms
 // and the screens need to tell them apart: a command error object ({code, message}) that the
 // user can be shown, a bare code string (only validate_media_url answers that way, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { BridgeError } from './errors';
 import type { EventHandler, Transport, Unlisten } from './transport';
 

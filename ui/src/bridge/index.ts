@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { ArgsOf, Command, CommandAnswer } from './commands';
 import { createHttpTransport } from './http';
 import { pageToken } from './token';

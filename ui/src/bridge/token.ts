@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serve shell's access token. The user opens http://127.0.0.1:{port}/?token=…; the page
 // moves the token into the tab's session storage, where reloads and the other pages of the same
 // tab find it, and takes it out of the visible address so that it is not copied or bookmarked

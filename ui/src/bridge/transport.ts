@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the pages reach the native side. The desktop shell and the serve shell carry the same
 // command requests and answers; only the way they travel differs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { ArrowLeft, ArrowRight, Download, Film, Globe, House, Info, LoaderCircle, Lock, RotateCw, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';

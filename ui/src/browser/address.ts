@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the address field shows the current address while the user is not editing it: the host
 // stands out, the rest is dimmed, and a mark tells an encrypted connection from any other.
 export interface AddressDisplay {

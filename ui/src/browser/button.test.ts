@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
 import { makeView, type TaskMap, type TaskView } from '../downloads';
 import { buttonLabel, buttonLook, dismissSaved, latestCompletion, NO_SAVED, observeCompletion } from './button';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { byteShare, type TaskMap, type TaskState, type TaskView } from '../downloads';
 import { formatSpeed } from '../shared/format';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { letterOf, type KeyPress as BaseKeyPress } from '../shared/keys';
 
 // The toolbar page's own keys. Keys pressed inside the visited page never reach it: the native

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { effect, signal } from '@preact/signals';
 import type { Bridge } from '../bridge';
 import { checkAndAnalyze, type AnalysisOutcome } from '../analysis';

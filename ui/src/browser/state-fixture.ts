@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { BrowserState } from './state';
 
 // A complete browser state for tests, as the native side sends it, on a web page.

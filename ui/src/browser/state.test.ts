@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
 import { makeState } from './state-fixture';
 import { entriesOf, KIND_LABELS, mainEntry, readState, tabLabel, type BrowserState, type DetectedMedia } from './state';

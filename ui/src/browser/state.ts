@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser window's state as the native side reports it (`browser_state` and
 // `browser://state`), and the media entries both pages build from it.
 

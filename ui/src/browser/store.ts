@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { computed, signal } from '@preact/signals';
 import type { ArgsOf, Bridge, Command } from '../bridge';
 import { entriesOf, readState, type BrowserState } from './state';

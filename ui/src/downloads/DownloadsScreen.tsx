@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useState } from 'preact/hooks';
 import type { MediaItem } from '../library/types';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';

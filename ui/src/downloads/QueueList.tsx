@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { X } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { IconButton } from '../shared/IconButton';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { X } from 'lucide-preact';
 import { IconButton } from '../shared/IconButton';
 import { formatPercent, formatProgressBytes, readableFailure } from '../shared/format';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The downloads as the other screens and the pages use them.
 export { DownloadsScreen } from './DownloadsScreen';
 export type { DownloadsSummary } from './model';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { TaskMap, TaskView } from './types';
 
 // The share of the given tasks that is done, by bytes, over those whose size is known (each

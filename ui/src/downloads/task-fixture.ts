@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { Task, TaskView } from './types';
 
 // A complete task record for tests, in the member order the native side sends.

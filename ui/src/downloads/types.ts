@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records as the native side sends them (member names and order as in the JSON).
 
 export type TaskState =

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { HistoryEntry, HistoryStatus, TaskMap } from '../downloads';
 import { dayGroupLabel, dayKey } from '../shared/time';
 

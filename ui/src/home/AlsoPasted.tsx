@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { X } from 'lucide-preact';
 import type { LinkFlow } from '../analysis';
 import './home.css';

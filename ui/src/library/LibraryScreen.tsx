@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { signal } from '@preact/signals';
 import { LayoutGrid, List } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { TITLE_MAX_CHARS, renameTitle } from './actions';
 import type { MediaItem } from './types';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the keys and the rename dialog of a library item mean, apart from the screen.
 
 export const TITLE_MAX_CHARS = 200;

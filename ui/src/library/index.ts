@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library as the other screens and the pages use it.
 export { audioCodecLabel, durationLabel, formatName, resolutionLabel, videoCodecLabel } from './labels';
 export { LibraryScreen } from './LibraryScreen';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { MediaItem } from './types';
 
 // A complete library item for tests, in the member order the native side sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { formatEta } from '../shared/format';
 import type { MediaItem } from './types';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { ReadonlySignal } from '@preact/signals';
 
 // A library entry as the native side describes it.

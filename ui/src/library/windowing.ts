@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library can hold tens of thousands of items; only the rows near the visible part of the
 // page are put into the document, with empty space standing in for the rest.
 

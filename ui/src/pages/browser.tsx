@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tokens and base styles first: every style of the page builds on them.
 import '../shared/theme.css';
 import { bridge } from '../bridge';

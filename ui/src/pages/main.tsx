@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tokens and base styles first: every screen's own styles build on them.
 import '../shared/theme.css';
 import { App, createAppState, createDatabaseGuard } from '../app';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { EighthNotes, PanelRight } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { formatBytes } from '../shared/format';

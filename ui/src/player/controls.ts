@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import type { MediaItem } from '../library';
 
 // The player's small decisions, kept apart from the media element so that they can be tested.

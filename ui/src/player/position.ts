@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where playback of each library item stopped, kept in the page's local storage so that opening
 // the item again continues there. Positions within 5 seconds of either end are not worth
 // keeping: near the start there is nothing to skip, near the end the item was finished.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { Check } from 'lucide-preact';
 import { useEffect } from 'preact/hooks';
 import { ProgressBar } from '../shared/ProgressBar';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings and the media tools as the other screens and the pages use them.
 export { MediaTools } from './MediaTools';
 export { SettingsScreen } from './SettingsScreen';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Lumeroa Media is built from, for the About section. The libraries are those the program
 // links (Debian's packages of them); the front-end bundles the npm packages named in
 // package.json's dependencies, and a test keeps this list in step with it.

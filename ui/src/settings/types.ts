@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings as the native side sends them (member names as in the JSON).
 
 export type ResourceMode = 'eco' | 'balanced' | 'performance';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import './menu.css';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { useEffect } from 'preact/hooks';
 import type { Toast, Toasts } from './toasts';
 

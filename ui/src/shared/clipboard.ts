@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { errorText } from '../bridge/errors';
 import type { Toasts } from './toasts';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sizes use 1024-based units, as file managers on the desktop do.
 const KIB = 1024;
 const MIB = KIB * 1024;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A key press as the window-wide handlers of the pages read it.
 export interface KeyPress {
   key: string;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys of a pop-up list of choices (the themed select), decided apart from the page so that
 // they can be checked on their own. The focus stays on the field; the list only marks an
 // "active" option, which Enter, Space or Tab takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { signal } from '@preact/signals';
 import { describe, expect, it } from 'vitest';
 import { applyLook, followLook, type Look, type LookRoot } from './look';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { effect, type ReadonlySignal } from '@preact/signals';
 import type { Accent, Density, Theme } from '../settings/types';
 

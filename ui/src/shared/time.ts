@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times as the screens show them. Everything takes the current time as an argument so that a
 // screen can pass one clock reading to a whole list and tests can pin it.
 

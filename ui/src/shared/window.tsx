@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import { Minus, Square, X } from 'lucide-preact';
 import type { JSX } from 'preact';
 import type { Bridge } from '../bridge';
