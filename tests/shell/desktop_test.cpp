@@ -474,6 +474,8 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
 // starts on the same data folder.
 constexpr const char* kHandOver = R"js(
 const seen = [];
+// The page's event sink comes with its first script, which a busy machine may run late.
+await until(() => window.lumeroaEvents !== undefined, 15000);
 const sink = window.lumeroaEvents;
 const emit = sink.emit.bind(sink);
 sink.emit = (name, payload) => { seen.push(name); emit(name, payload); };
@@ -490,12 +492,19 @@ TEST_F(DesktopShell, LaterStartsOnTheDataFolderHandOverToTheRunningWindow) {
   // The test script asks for a start of its own, so this one does not look for an instance.
   RunningProgram first({LUMEROA_EXE, "--data-dir", data.string(), "--test-script",
                         (*temp_ / "hand_over.js").string(), "http://127.0.0.1:9/first.mp4"},
-                       *env_);
+                       *env_, /*with_errors=*/true);
+  const auto said = [&] {
+    std::string all;
+    for (const auto& line : first.lines()) all += line + "\n";
+    return all;
+  };
   const auto line_of = [&](const std::string& name) {
     return first.wait_for_line(
         [&](const std::string& line) { return line.starts_with("{\"" + name + "\":"); }, 60s);
   };
-  ASSERT_EQ(line_of("start_link"), R"({"start_link":true})") << "the start's link was not analysed";
+  ASSERT_EQ(line_of("start_link"), R"({"start_link":true})")
+      << "the start's link was not analysed; the program said:\n"
+      << said();
   ASSERT_TRUE(line_of("ready"));
 
   const std::string brought = "Lumeroa Media is already running; its window was brought forward.\n";

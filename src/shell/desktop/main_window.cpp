@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/desktop/main_window.h"
 
 #include <gtk/gtk.h>
@@ -96,6 +97,7 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare) {
       [this](const std::string& link) {
         app_.events().emit("clipboard://link", {{"url", link}}, app::EventTarget::view("main"));
       });
+  notifications_ = std::make_unique<DownloadNotifications>(app_, *this);
 
   if (prepare) prepare(*this);
   webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <functional>
@@ -5,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "shell/desktop/clipboard_watch.h"
+#include "shell/desktop/notifications.h"
 #include "shell/desktop/view_bridge.h"
 
 typedef struct _GtkDialog GtkDialog;
@@ -54,6 +56,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   WebKitWebView* view_ = nullptr;
   GtkDialog* question_ = nullptr;
   std::unique_ptr<ClipboardWatch> clipboard_;
+  std::unique_ptr<DownloadNotifications> notifications_;
   bool quitting_ = false;  // the close goes ahead without asking
 };
 

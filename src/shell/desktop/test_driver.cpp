@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/desktop/test_driver.h"
 
 #include <gtk/gtk.h>
@@ -33,6 +34,7 @@ struct Driver {
   DesktopBrowser& browser;
   std::string script;
   bool started = false;
+  GtkWindow* decoy = nullptr;  // the window "unfocus" gives the focus to
 };
 
 void print_line(const core::Json& value) {
@@ -241,6 +243,21 @@ core::Json handle(Driver& driver, const core::Json& message) {
   if (native == "clipboard_copy_elsewhere") {
     return copy_in_other_program(message.value("text", ""));
   }
+  if (native == "window_active") {
+    return driver.window != nullptr && gtk_window_is_active(driver.window) == TRUE;
+  }
+  if (native == "unfocus") {
+    // Another window of the program takes the focus: that works with a window manager and
+    // without one alike, where iconifying would need one.
+    if (driver.decoy == nullptr) {
+      driver.decoy = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      gtk_window_set_decorated(driver.decoy, FALSE);
+      gtk_window_set_default_size(driver.decoy, 16, 16);
+      gtk_widget_show(GTK_WIDGET(driver.decoy));
+    }
+    gtk_window_present(driver.decoy);
+    return nullptr;
+  }
   if (native == "screenshot") return screenshot(driver.window);
   if (native == "quit_question") return quit_question(driver);
   if (native == "quit_answer") return answer_quit_question(driver, message.value("button", ""));
@@ -328,6 +345,10 @@ void on_finished(GObject* view, GAsyncResult* result, gpointer data) {
       print_line({{"done", parsed.value ? *parsed.value : core::Json(nullptr)}});
     }
   }  // released before the window closes
+  if (driver->decoy != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(driver->decoy));
+    driver->decoy = nullptr;
+  }
   // The script's end is not a user's close: it never waits for a question.
   if (auto main = driver->main.lock(); main && driver->window != nullptr) {
     main->close_without_asking();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,9 @@ class MainWindow;
 //   {native: "clipboard_set", text}   puts `text` on the desktop clipboard, as a copy in another
 //                                     program would
 //   {native: "clipboard_copy_elsewhere", text}  copies `text` in another program (xclip)
+//   {native: "window_active"}         answers whether the main window has the focus
+//   {native: "unfocus"}               gives the focus to another (small) window of the program,
+//                                     which stays open until the script ends
 //   {native: "quit_question"}         answers {text, buttons} of the question about running
 //                                     downloads the main window shows, null while none is shown
 //   {native: "quit_answer", button}   clicks the question's button with that label (just after

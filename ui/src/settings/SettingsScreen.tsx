@@ -263,6 +263,15 @@ export function SettingsScreen({
             onChange={(on) => void settings.setAskBeforeQuit(on)}
           />
         )}
+        {desktop && (
+          <Toggle
+            id="notifications"
+            label="Notifications"
+            hint="Tell me when a download finishes while the window is in the background."
+            checked={values.notifications}
+            onChange={set('notifications')}
+          />
+        )}
         <Toggle
           id="detect"
           label="Detect copied links"

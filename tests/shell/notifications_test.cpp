@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Desktop notifications as a user meets them: `lumeroa` under an X server of its own, on a
+// message bus of the test's own where the test itself is the notification server. A driving
+// script (`--test-script`) puts the main window in the background and downloads from a local
+// server; the test records what the program asks the server to show and clicks an action.
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "fixtures/child_process.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_http_server.h"
+#include "fixtures/test_media.h"
+#include "running_program.h"
+
+namespace lumeroa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+
+// A message bus of the test's own, so that nothing reaches the desktop's notifications.
+class SessionBus {
+ public:
+  SessionBus() {
+    write_file(
+        temp_ / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=" +
+            temp_.path().string() +
+            "</listen>\n  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+            "  </policy>\n</busconfig>\n");
+    daemon_ = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{kDaemon, "--nofork", "--print-address=3",
+                                 "--config-file=" + (temp_ / "bus.conf").string()},
+        ChildEnvironment());
+  }
+  const std::string& address() const { return daemon_->announcement(); }
+
+ private:
+  TempDir temp_;
+  std::unique_ptr<BackgroundProgram> daemon_;
+};
+
+constexpr const char* kServerXml = R"xml(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>)xml";
+
+// A notification server that records every Notify call; its own main loop answers on a thread.
+class NotificationServer {
+ public:
+  struct Notice {
+    std::uint32_t id = 0;
+    std::string app_name;
+    std::uint32_t replaces_id = 0;
+    std::string icon;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+    std::string desktop_entry;
+    std::int32_t expire_timeout = 0;
+  };
+
+  explicit NotificationServer(const std::string& address) {
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus_ == nullptr) {
+      ADD_FAILURE() << "no connection to the test's bus: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
+    // Calls are dispatched on the context current at registration: the server's own.
+    g_main_context_push_thread_default(context_);
+    registration_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
+    g_main_context_pop_thread_default(context_);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kName, 4U /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    EXPECT_NE(owned, nullptr) << "the notification server's name was refused";
+    if (owned != nullptr) g_variant_unref(owned);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+
+  ~NotificationServer() {
+    if (loop_ != nullptr) {
+      g_main_loop_quit(loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+    if (bus_ != nullptr) {
+      if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_unref(context_);
+  }
+
+  NotificationServer(const NotificationServer&) = delete;
+  NotificationServer& operator=(const NotificationServer&) = delete;
+
+  std::vector<Notice> notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
+
+  // The `count`th notice (from 1), waiting up to `limit` for it.
+  std::optional<Notice> wait_for(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, limit, [&] { return notices_.size() >= count; })) {
+      return std::nullopt;
+    }
+    return notices_[count - 1];
+  }
+
+  // What the desktop does when the user picks an action of a notification.
+  void invoke(std::uint32_t id, const std::string& action) {
+    EXPECT_TRUE(g_dbus_connection_emit_signal(bus_, nullptr, kPath, kName, "ActionInvoked",
+                                              g_variant_new("(us)", id, action.c_str()), nullptr));
+  }
+
+ private:
+  static constexpr const char* kName = "org.freedesktop.Notifications";
+  static constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto& self = *static_cast<NotificationServer*>(data);
+    const std::string name = method;
+    if (name == "Notify") {
+      Notice notice;
+      const gchar *app_name = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+      GVariantIter* actions = nullptr;
+      GVariant* hints = nullptr;
+      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &notice.replaces_id, &icon,
+                    &summary, &body, &actions, &hints, &notice.expire_timeout);
+      notice.app_name = app_name;
+      notice.icon = icon;
+      notice.summary = summary;
+      notice.body = body;
+      for (const gchar* action = nullptr; g_variant_iter_loop(actions, "&s", &action);) {
+        notice.actions.emplace_back(action);
+      }
+      g_variant_iter_free(actions);
+      const gchar* entry = nullptr;
+      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) notice.desktop_entry = entry;
+      g_variant_unref(hints);
+      // Ids far from 0 and 1, so that a reply mixed up with another number shows.
+      notice.id = 40 + self.next_id_++;
+      // Recorded once answered: a test that acts on the notice acts on one the program knows.
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", notice.id));
+      {
+        std::lock_guard lock(self.mutex_);
+        self.notices_.push_back(notice);
+      }
+      self.arrived_.notify_all();
+    } else if (name == "GetCapabilities") {
+      const gchar* capabilities[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "stub", "test", "1", "1.2"));
+    } else {  // CloseNotification
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      g_dbus_connection_emit_signal(self.bus_, nullptr, kPath, kName, "NotificationClosed",
+                                    g_variant_new("(uu)", id, 3U), nullptr);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::uint32_t next_id_ = 0;  // the server thread's
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Notice> notices_;  // guarded by mutex_
+};
+
+// Runs in the main page. CLIP and MISSING (links on the local server) are defined in front.
+constexpr const char* kDriver = R"js(
+const test = window.webkit.messageHandlers.lumeroaTest;
+const report = (name, value) => test.postMessage({print: {[name]: value}});
+const native = (request) => test.postMessage(request);
+const call = (command, args) => window.webkit.messageHandlers.lumeroa.postMessage({command, args});
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (check, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await check()) return true;
+  return false;
+};
+
+// The page hears of an ended download after the shell has decided about its notification:
+// both are queued on the main loop in that order.
+const histories = [];
+await until(() => window.lumeroaEvents, 10000);
+const sink = window.lumeroaEvents;
+const emit = sink.emit.bind(sink);
+sink.emit = (name, payload) => {
+  if (name === 'downloads://event' && payload.type === 'history') histories.push(payload.payload);
+  emit(name, payload);
+};
+const ended = async (id) => {
+  await until(() => histories.some((h) => h.taskId === id), 30000);
+  return histories.find((h) => h.taskId === id) || null;
+};
+const download = async (url, title) => {
+  const started = await call('downloads_start', {request: {
+    url, title, kind: 'video', engine: 'http', formatId: null, formatLabel: 'MP4',
+    extension: 'mp4', startNow: true}});
+  return started.ok ? ended(started.ok.id) : started;
+};
+const background = async () => {
+  await native({native: 'unfocus'});
+  await until(async () => !(await native({native: 'window_active'})), 5000);
+  return !(await native({native: 'window_active'}));
+};
+
+await report('background', await background());
+const first = await download(CLIP, 'Evening Walk');
+await report('completed', first);
+// The test clicks "Play" on the notification.
+const item = (await call('library_by_task', {taskId: first?.taskId})).ok;
+const title = () => document.getElementById('player-title')?.textContent.trim();
+await until(() => item && title() === item.title, 30000);
+await report('played', {title: title() ?? null, expected: item?.title ?? null,
+  active: await native({native: 'window_active'})});
+
+await report('background_again', await background());
+await report('broken', await download(MISSING, 'Lost Clip'));
+
+await call('settings_set', {key: 'notifications', value: false});
+await report('background_when_off', await background());
+await report('completed_when_off', await download(CLIP + '?again', 'Quiet Clip'));
+)js";
+
+TEST(DesktopNotifications, TellOfEndedDownloadsInTheBackgroundAndOpenThePlayerOnPlay) {
+  if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (::access(kDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  const auto ffmpeg = system_ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+
+  TempDir temp;
+  fs::create_directories(temp / "run");
+  fs::permissions(temp / "run", fs::perms::owner_all);
+  make_media(*ffmpeg,
+             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264",
+              "-pix_fmt", "yuv420p"},
+             temp / "source" / "clip.mp4");
+  const std::string clip = read_file(temp / "source" / "clip.mp4");
+  TestHttpServer server([&](const TestRequest& request) {
+    if (request.target.starts_with("/missing")) return TestResponse{.status = 404};
+    return serve_file(clip, request);
+  });
+
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "the message bus did not start";
+  NotificationServer notifications(bus.address());
+
+  ChildEnvironment env;
+  write_file(temp / "lsan.supp",
+             read_file(LSAN_GTK_SUPPRESSIONS) + "leak:libjavascriptcoregtk-4.1.so\n");
+  const char* lsan_options = std::getenv("LSAN_OPTIONS");
+  env.set("LSAN_OPTIONS",
+          std::string(lsan_options != nullptr ? lsan_options : "") +
+              ":print_suppressions=0:suppressions=" + (temp / "lsan.supp").string());
+  env.set("HOME", temp.path().string())
+      .set("XDG_DATA_HOME", (temp / "data").string())
+      .set("XDG_CONFIG_HOME", (temp / "config").string())
+      .set("XDG_CACHE_HOME", (temp / "cache").string())
+      .set("XDG_RUNTIME_DIR", (temp / "run").string())
+      .set("GSETTINGS_BACKEND", "memory")
+      .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")  // never the real site
+      .set("NO_AT_BRIDGE", "1")
+      .set("DBUS_SESSION_BUS_ADDRESS", bus.address())
+      .unset("WAYLAND_DISPLAY")
+      .unset("GTK_USE_PORTAL");
+  BackgroundProgram xvfb(
+      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
+  ASSERT_FALSE(xvfb.announcement().empty()) << "Xvfb did not start";
+  env.set("DISPLAY", ":" + xvfb.announcement()).set("GDK_BACKEND", "x11");
+
+  write_file(temp / "driver.js",
+             "const CLIP = " + core::json_text(Json(server.url("/clip.mp4"))) +
+                 ";\nconst MISSING = " + core::json_text(Json(server.url("/missing.mp4"))) + ";\n" +
+                 kDriver);
+  RunningProgram program(
+      {LUMEROA_EXE, "--data-dir", (temp / "lumeroa").string(), "--download-dir",
+       (temp / "downloads").string(), "--test-script", (temp / "driver.js").string()},
+      env, true);
+  const auto output = [&] {
+    std::string text;
+    for (const auto& line : program.lines()) text += line + "\n";
+    return text;
+  };
+
+  // A script that broke ends the wait early.
+  std::optional<NotificationServer::Notice> completed;
+  for (const auto end = std::chrono::steady_clock::now() + 90s;
+       !completed && std::chrono::steady_clock::now() < end;) {
+    completed = notifications.wait_for(1, 500ms);
+    if (!completed && program.wait_exit(0ms)) break;
+  }
+  ASSERT_TRUE(completed) << "no notification of the completed download:\n" << output();
+  notifications.invoke(completed->id, "play");
+  ASSERT_TRUE(program.wait_exit(120s)) << "the driving script did not end";
+
+  std::map<std::string, Json> reports;
+  for (const auto& line : program.lines()) {
+    const auto parsed = core::parse_json(line);
+    if (parsed.value && parsed.value->is_object() && parsed.value->size() == 1)
+      reports[parsed.value->begin().key()] = parsed.value->begin().value();
+  }
+  ASSERT_FALSE(reports.contains("failed")) << reports["failed"].dump();
+  for (const char* name : {"background", "background_again", "background_when_off"}) {
+    EXPECT_EQ(reports[name], Json(true)) << name << ": the window kept the focus";
+  }
+
+  EXPECT_EQ(completed->summary, "Download complete");
+  EXPECT_EQ(completed->body, "Evening Walk");
+  EXPECT_EQ(completed->actions, (std::vector<std::string>{"default", "Open", "play", "Play",
+                                                          "reveal", "Show in folder"}));
+  EXPECT_EQ(completed->app_name, "Lumeroa Media");
+  EXPECT_EQ(completed->replaces_id, 0U);
+  EXPECT_EQ(completed->icon, "org.lumeroa.media");
+  EXPECT_EQ(completed->desktop_entry, "org.lumeroa.media");
+  EXPECT_EQ(completed->expire_timeout, -1);
+  EXPECT_EQ(reports["completed"].value("status", ""), "completed") << reports["completed"].dump();
+
+  // "Play" brought the window forward with the downloaded item in the Player.
+  const Json& played = reports["played"];
+  ASSERT_TRUE(played.is_object()) << played.dump();
+  EXPECT_TRUE(played["expected"].is_string()) << "the download became no library item";
+  EXPECT_EQ(played["title"], played["expected"]) << played.dump();
+  EXPECT_EQ(played["active"], Json(true)) << "the window was not brought forward";
+
+  // The failure, with the reason the download ended with.
+  const Json& failed = reports["broken"];
+  ASSERT_EQ(failed.value("status", ""), "failed") << failed.dump();
+  const std::string reason = failed.value("reason", "");
+  EXPECT_FALSE(reason.empty());
+  const auto failure = notifications.wait_for(2, 5s);
+  ASSERT_TRUE(failure) << "no notification of the failed download";
+  EXPECT_EQ(failure->summary, "Download failed");
+  EXPECT_EQ(failure->body, "Lost Clip: " + reason);
+  EXPECT_EQ(failure->actions, (std::vector<std::string>{"default", "Open"}));
+
+  // With the setting off, the third download ended without a word.
+  EXPECT_EQ(reports["completed_when_off"].value("status", ""), "completed")
+      << reports["completed_when_off"].dump();
+  EXPECT_EQ(notifications.notices().size(), 2U);
+}
+
+}  // namespace
+}  // namespace lumeroa::testing
