@@ -174,6 +174,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
       policy::derive_limits(policy::ResourceMode::Balanced, 3, platform::cpu_count());
   app->manager_ = std::make_unique<downloads::DownloadManager>(
       app->storage_, std::move(engines), initial, downloads::RetryPolicy{}, app->channel_);
+  // Downloads started by commands before the held start-up work has recovered the previous
+  // run's tasks wait for it, so that the recovery never takes one of them for interrupted.
+  app->manager_->hold_until_recovered();
 
   app->context_ = CommandContext{.storage = app->storage_,
                                  .manager = app->manager_.get(),

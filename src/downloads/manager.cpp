@@ -340,7 +340,7 @@ void DownloadManager::launch(const Task& task) {
 void DownloadManager::launch_locked(const std::string& id) {
   {
     std::lock_guard lock(running_mutex_);
-    if (closing_ || running_.contains(id)) return;
+    if (closing_ || held_ || running_.contains(id)) return;
   }
   // The caller's record may predate a pause or cancel; under the control lock the stored
   // state is the one that counts.
@@ -794,9 +794,15 @@ storage::Result<void> DownloadManager::recover(bool resume_interrupted) {
   {
     std::lock_guard lock(running_mutex_);
     stalled_.clear();
+    held_ = false;
   }
   schedule();
   return {};
+}
+
+void DownloadManager::hold_until_recovered() {
+  std::lock_guard lock(running_mutex_);
+  held_ = true;
 }
 
 bool DownloadManager::shutdown() {

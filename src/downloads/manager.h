@@ -124,6 +124,10 @@ class DownloadManager {
   // them (see `schedule`) a new chance. With `resume_interrupted`, transfers that keep their
   // data run again at once instead of waiting paused.
   storage::Result<void> recover(bool resume_interrupted = false);
+  // Starts no worker until `recover` has run: the recovery must only ever see the rows the
+  // previous run left, never a download this run has just started. For an application that
+  // recovers after a check of its database that runs in the background.
+  void hold_until_recovered();
   // Stops every worker, leaving their rows for the next recover, and waits up to a second.
   // True when every worker has ended.
   bool shutdown();
@@ -199,6 +203,7 @@ class DownloadManager {
   std::set<std::string> stalled_;
   std::uint64_t next_serial_ = 0;  // guarded by running_mutex_
   bool closing_ = false;           // guarded by running_mutex_; after shutdown nothing new starts
+  bool held_ = false;              // guarded by running_mutex_; until `recover`, nothing starts
 
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;  // guarded by workers_mutex_

@@ -25,15 +25,34 @@ using lumeroa::testing::TestHttpServer;
 using lumeroa::testing::TestRequest;
 using namespace std::chrono_literals;
 
+// A site that serves `body` (which outlives it) as an MP4 file at every path.
+TestHttpServer media_site(const std::string& body) {
+  return TestHttpServer([served = &body](const TestRequest& request) {
+    auto response = serve_file(*served, request);
+    response.headers.emplace_back("Content-Type", "video/mp4");
+    return response;
+  });
+}
+
+// Starts the direct download of `url` under `title`, as the analysis view asks for it.
+Reply start_download(const CommandTable& commands, const std::string& url,
+                     const std::string& title) {
+  return commands.dispatch("downloads_start", {{"request",
+                                                {{"url", url},
+                                                 {"title", title},
+                                                 {"kind", "video"},
+                                                 {"engine", "http"},
+                                                 {"formatId", nullptr},
+                                                 {"formatLabel", "MP4"},
+                                                 {"extension", "mp4"},
+                                                 {"startNow", true}}}});
+}
+
 TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
   TempDir temp;
   std::string body(6 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
-  TestHttpServer server([&](const TestRequest& request) {
-    auto response = serve_file(body, request);
-    response.headers.emplace_back("Content-Type", "video/mp4");
-    return response;
-  });
+  TestHttpServer server = media_site(body);
 
   platform::Environment env;
   env.home = (temp / "home").string();
@@ -47,15 +66,7 @@ TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
   EXPECT_EQ(capped.body["speedLimit"], 1024);
 
   const auto started_at = std::chrono::steady_clock::now();
-  const Reply started = commands.dispatch("downloads_start", {{"request",
-                                                               {{"url", server.url("/clip.mp4")},
-                                                                {"title", "Capped"},
-                                                                {"kind", "video"},
-                                                                {"engine", "http"},
-                                                                {"formatId", nullptr},
-                                                                {"formatLabel", "MP4"},
-                                                                {"extension", "mp4"},
-                                                                {"startNow", true}}}});
+  const Reply started = start_download(commands, server.url("/clip.mp4"), "Capped");
   ASSERT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
   const std::string id = started.body["id"];
   const auto open_task = [&] {
@@ -95,11 +106,7 @@ TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
 TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
   TempDir temp;
   const std::string body(64 * 1024, 'x');
-  TestHttpServer server([&](const TestRequest& request) {
-    auto response = serve_file(body, request);
-    response.headers.emplace_back("Content-Type", "video/mp4");
-    return response;
-  });
+  TestHttpServer server = media_site(body);
   platform::Environment env;
   env.home = (temp / "home").string();
   const fs::path downloads = temp / "downloads";
@@ -108,16 +115,7 @@ TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
   const CommandTable& commands = (*app)->commands();
 
   const auto download = [&](const std::string& title) {
-    const Reply started =
-        commands.dispatch("downloads_start", {{"request",
-                                               {{"url", server.url("/" + title + ".mp4")},
-                                                {"title", title},
-                                                {"kind", "video"},
-                                                {"engine", "http"},
-                                                {"formatId", nullptr},
-                                                {"formatLabel", "MP4"},
-                                                {"extension", "mp4"},
-                                                {"startNow", true}}}});
+    const Reply started = start_download(commands, server.url("/" + title + ".mp4"), title);
     EXPECT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
     for (int i = 0; i < 600; ++i) {
       for (const Json& entry : commands.dispatch("history_list", {}).body) {
@@ -127,6 +125,8 @@ TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
       }
       std::this_thread::sleep_for(50ms);
     }
+    ADD_FAILURE() << title << " did not arrive: " << commands.dispatch("history_list", {}).body.dump()
+                  << commands.dispatch("downloads_list", {}).body.dump();
     return fs::path();
   };
 

@@ -40,7 +40,9 @@ class SettingsSet : public ::testing::Test {
                            .manager = manager_.get(),
                            .events = &channel_,
                            .default_download_dir = (temp_ / "dl").string(),
-                           .bus = &bus_};
+                           .bus = &bus_,
+                           .data_dir = temp_.path(),
+                           .autostart_entry = temp_ / "config" / "autostart" / "lumeroa.desktop"};
     context.platform.pick_folder = [this] {
       return std::expected<std::optional<std::filesystem::path>, CommandError>(picked_);
     };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "desktop_environment.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_http_server.h"
@@ -170,26 +171,7 @@ class DesktopShell : public ::testing::Test {
 
     env_ = new ChildEnvironment();
     ChildEnvironment& env = *env_;
-    // Under the leak checker: GTK's suppressions, and JavaScriptCore's, whose allocator keeps
-    // blocks to the end of the process that the checker can only see through pointers it does
-    // not follow. No frame of ours is in either.
-    write_file(temp / "lsan.supp",
-               read_file(LSAN_GTK_SUPPRESSIONS) + "leak:libjavascriptcoregtk-4.1.so\n");
-    const char* lsan_options = std::getenv("LSAN_OPTIONS");
-    env.set("LSAN_OPTIONS",
-            std::string(lsan_options != nullptr ? lsan_options : "") +
-                ":print_suppressions=0:suppressions=" + (temp / "lsan.supp").string());
-    env.set("HOME", temp.path().string())
-        .set("XDG_DATA_HOME", (temp / "data").string())
-        .set("XDG_CONFIG_HOME", (temp / "config").string())
-        .set("XDG_CACHE_HOME", (temp / "cache").string())
-        .set("XDG_RUNTIME_DIR", (temp / "run").string())
-        .set("GSETTINGS_BACKEND", "memory")
-        .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")  // never the real site
-        .set("NO_AT_BRIDGE", "1")
-        .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus")
-        .unset("WAYLAND_DISPLAY")
-        .unset("GTK_USE_PORTAL");
+    set_desktop_environment(env, temp, "unix:path=/nonexistent/bus");
     xvfb_ = new BackgroundProgram(
         {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
     if (xvfb_->announcement().empty()) return;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "desktop_environment.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_http_server.h"
@@ -308,23 +309,7 @@ TEST(DesktopNotifications, TellOfEndedDownloadsInTheBackgroundAndOpenThePlayerOn
   NotificationServer notifications(bus.address());
 
   ChildEnvironment env;
-  write_file(temp / "lsan.supp",
-             read_file(LSAN_GTK_SUPPRESSIONS) + "leak:libjavascriptcoregtk-4.1.so\n");
-  const char* lsan_options = std::getenv("LSAN_OPTIONS");
-  env.set("LSAN_OPTIONS",
-          std::string(lsan_options != nullptr ? lsan_options : "") +
-              ":print_suppressions=0:suppressions=" + (temp / "lsan.supp").string());
-  env.set("HOME", temp.path().string())
-      .set("XDG_DATA_HOME", (temp / "data").string())
-      .set("XDG_CONFIG_HOME", (temp / "config").string())
-      .set("XDG_CACHE_HOME", (temp / "cache").string())
-      .set("XDG_RUNTIME_DIR", (temp / "run").string())
-      .set("GSETTINGS_BACKEND", "memory")
-      .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")  // never the real site
-      .set("NO_AT_BRIDGE", "1")
-      .set("DBUS_SESSION_BUS_ADDRESS", bus.address())
-      .unset("WAYLAND_DISPLAY")
-      .unset("GTK_USE_PORTAL");
+  set_desktop_environment(env, temp, bus.address());
   BackgroundProgram xvfb(
       {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
   ASSERT_FALSE(xvfb.announcement().empty()) << "Xvfb did not start";

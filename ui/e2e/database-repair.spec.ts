@@ -1,46 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { test as base, expect } from '@playwright/test';
-import { mkdir, open as openFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { expect } from '@playwright/test';
+import { mkdir, open as openFile, readdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { attachStderr, launch, makeFolders, type Folders, type Program } from './fixtures';
+import { testWithPrograms as test, type Program } from './fixtures';
 import { open } from './steps';
 
 const PAGE_SIZE = 4096;
 const CLIPS = 300;
-
-interface Programs {
-  folders: Folders;
-  // `lumeroa serve` on the folders; stopped at the end unless the test stops it first.
-  start(): Promise<Program>;
-}
-
-// The flow needs the same folders across two runs of the program, so it starts them itself.
-// Set up before the browser context (the test names it first), torn down after it: a page's
-// idle connections would delay the program's stop.
-const test = base.extend<{ programs: Programs }>({
-  programs: async ({}, use, testInfo) => {
-    const folders = await makeFolders();
-    const started: Program[] = [];
-    const stoppedInTime: boolean[] = [];
-    try {
-      await use({
-        folders,
-        start: async () => {
-          const program = await launch(folders);
-          started.push(program);
-          return program;
-        },
-      });
-    } finally {
-      for (const program of started) {
-        stoppedInTime.push(await program.stop());
-        await attachStderr(testInfo, program);
-      }
-      await rm(folders.root, { recursive: true, force: true });
-    }
-    expect(stoppedInTime.every(Boolean), 'lumeroa serve stops within 10 s of SIGTERM').toBe(true);
-  },
-});
 
 // Overwrites the pages from 40 % to 60 % of the file with a byte pattern that is no valid page of
 // any kind: the media table's rows fill those pages, and page 1 (the header) stays intact.

@@ -175,6 +175,40 @@ export async function attachStderr(testInfo: TestInfo, program: Program) {
   if (errors) await testInfo.attach('lumeroa stderr', { body: errors, contentType: 'text/plain' });
 }
 
+// For flows that need the same folders across several runs of the program, which they start
+// themselves. Set up before the browser context (the test names it first), torn down after it:
+// a page's idle connections would delay the program's stop.
+export interface Programs {
+  folders: Folders;
+  // `lumeroa serve` on the folders; stopped at the end unless the test stops it first.
+  start(): Promise<Program>;
+}
+
+export const testWithPrograms = base.extend<{ programs: Programs }>({
+  programs: async ({}, use, testInfo) => {
+    const folders = await makeFolders();
+    const started: Program[] = [];
+    const stoppedInTime: boolean[] = [];
+    try {
+      await use({
+        folders,
+        start: async () => {
+          const program = await launch(folders);
+          started.push(program);
+          return program;
+        },
+      });
+    } finally {
+      for (const program of started) {
+        stoppedInTime.push(await program.stop());
+        await attachStderr(testInfo, program);
+      }
+      await rm(folders.root, { recursive: true, force: true });
+    }
+    expect(stoppedInTime.every(Boolean), 'lumeroa serve stops within 10 s of SIGTERM').toBe(true);
+  },
+});
+
 export const test = base.extend<TestFixtures, WorkerFixtures>({
   clip: [
     async ({}, use) => {

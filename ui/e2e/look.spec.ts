@@ -1,47 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { test as base, expect, type Page } from '@playwright/test';
-import { rm } from 'node:fs/promises';
-import { attachStderr, launch, makeFolders, type Folders, type Program } from './fixtures';
+import { expect, type Page } from '@playwright/test';
+import { testWithPrograms as test } from './fixtures';
 import { open } from './steps';
-
-interface Programs {
-  folders: Folders;
-  // `lumeroa serve` on the folders; stopped at the end unless the test stops it first.
-  start(): Promise<Program>;
-}
-
-// The settings must outlive the program, so the flow starts it twice on the same folders.
-// Set up before the browser context (the test names it first), torn down after it: a page's idle
-// connections would delay the program's stop.
-const test = base.extend<{ programs: Programs }>({
-  programs: async ({}, use, testInfo) => {
-    const folders = await makeFolders();
-    const started: Program[] = [];
-    const stoppedInTime: boolean[] = [];
-    try {
-      await use({
-        folders,
-        start: async () => {
-          const program = await launch(folders);
-          started.push(program);
-          return program;
-        },
-      });
-    } finally {
-      for (const program of started) {
-        stoppedInTime.push(await program.stop());
-        await attachStderr(testInfo, program);
-      }
-      await rm(folders.root, { recursive: true, force: true });
-    }
-    expect(stoppedInTime.every(Boolean), 'lumeroa serve stops within 10 s of SIGTERM').toBe(true);
-  },
-});
 
 const root = (page: Page) => page.locator('html');
 const choice = (page: Page, group: string, name: string) =>
   page.getByRole('radiogroup', { name: group }).getByRole('radio', { name, exact: true });
 
+// The settings must outlive the program, so the flow starts it twice on the same folders.
 test('the look chosen in Settings reaches the other open pages at once and survives a restart', async ({
   programs,
   context,

@@ -180,6 +180,17 @@ std::size_t on_event_bytes(char* bytes, std::size_t size, std::size_t count, voi
   return size * count;
 }
 
+// A command's request: `request` posted as it is, the answer collected into `body`, within
+// `limit`. Both strings must outlive the transfer.
+void post(CURL* e, const std::string& request, std::string& body, std::chrono::milliseconds limit) {
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
 }  // namespace
 
 std::optional<core::Json> call_running_instance(const std::filesystem::path& data_dir,
@@ -191,13 +202,7 @@ std::optional<core::Json> call_running_instance(const std::filesystem::path& dat
   CURL* e = connection->easy.get();
   const std::string request = arguments.dump();
   std::string body;
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(kHandOverTimeout).count()));
+  post(e, request, body, kHandOverTimeout);
   if (curl_easy_perform(e) != CURLE_OK) return std::nullopt;
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -216,13 +221,7 @@ int invoke_remote(const std::filesystem::path& data_dir, const std::string& comm
   CURL* e = connection->easy.get();
   const std::string request = arguments.empty() ? std::string("{}") : arguments;
   std::string body;
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(kInvokeTimeout).count()));
+  post(e, request, body, kInvokeTimeout);
   const CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK) {
     print_unreachable(*connection, failure_text(*connection, code));

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "fixtures/child_process.h"
+#include "fixtures/temp_dir.h"
+
+namespace lumeroa::testing {
+
+// What a desktop program under test runs with: a home and XDG folders of its own in `temp`,
+// settings kept in memory, no accessibility bus or portal, never the real release site, and
+// `session_bus` as its message bus. Under the leak checker: GTK's suppressions, and
+// JavaScriptCore's, whose allocator keeps blocks to the end of the process that the checker
+// can only see through pointers it does not follow. No frame of ours is in either.
+inline void set_desktop_environment(ChildEnvironment& env, const TempDir& temp,
+                                    const std::string& session_bus) {
+  write_file(temp / "lsan.supp",
+             read_file(LSAN_GTK_SUPPRESSIONS) + "leak:libjavascriptcoregtk-4.1.so\n");
+  const char* lsan_options = std::getenv("LSAN_OPTIONS");
+  env.set("LSAN_OPTIONS",
+          std::string(lsan_options != nullptr ? lsan_options : "") +
+              ":print_suppressions=0:suppressions=" + (temp / "lsan.supp").string());
+  env.set("HOME", temp.path().string())
+      .set("XDG_DATA_HOME", (temp / "data").string())
+      .set("XDG_CONFIG_HOME", (temp / "config").string())
+      .set("XDG_CACHE_HOME", (temp / "cache").string())
+      .set("XDG_RUNTIME_DIR", (temp / "run").string())
+      .set("GSETTINGS_BACKEND", "memory")
+      .set("LUMEROA_YTDLP_RELEASES", "http://127.0.0.1:9/releases")  // never the real site
+      .set("NO_AT_BRIDGE", "1")
+      .set("DBUS_SESSION_BUS_ADDRESS", session_bus)
+      .unset("WAYLAND_DISPLAY")
+      .unset("GTK_USE_PORTAL");
+}
+
+}  // namespace lumeroa::testing
