@@ -125,7 +125,8 @@ TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
       }
       std::this_thread::sleep_for(50ms);
     }
-    ADD_FAILURE() << title << " did not arrive: " << commands.dispatch("history_list", {}).body.dump()
+    ADD_FAILURE() << title
+                  << " did not arrive: " << commands.dispatch("history_list", {}).body.dump()
                   << commands.dispatch("downloads_list", {}).body.dump();
     return fs::path();
   };
