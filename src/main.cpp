@@ -28,14 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
-    "usage: lumeroa [--data-dir DIR] [--download-dir DIR] [--dev-server] [URL]\n"
+    "usage: lumeroa [--data-dir DIR] [--download-dir DIR] [--dev-server] [--autostart] [URL]\n"
     "       lumeroa serve [--port N] [--data-dir DIR] [--download-dir DIR]\n"
     "       lumeroa invoke [--data-dir DIR] COMMAND [JSON-ARGS]\n"
     "       lumeroa events [--data-dir DIR]\n"
     "\n"
     "lumeroa opens the Lumeroa Media window; without a display it runs as serve does\n"
     "        with an http(s) URL it analyses that link; when Lumeroa Media already runs with\n"
-    "        the data folder, that instance brings its window forward (and takes the link)\n"
+    "        the data folder, that instance brings its window forward (and takes the link);\n"
+    "        --autostart (the desktop session's start) keeps the window in the tray when\n"
+    "        \"Close to tray\" is on\n"
     "serve   runs Lumeroa Media for a web browser on 127.0.0.1 and prints the address to open\n"
     "invoke  calls one command of the running instance and prints its JSON answer\n"
     "events  prints the running instance's events, one JSON line each, until interrupted\n";
@@ -51,6 +53,7 @@ struct Parsed {
   std::optional<int> port;
   std::optional<fs::path> test_script;
   bool dev_server = false;
+  bool autostart = false;
   std::vector<std::string> positional;
 };
 
@@ -75,12 +78,12 @@ std::optional<Parsed> parse(const std::vector<std::string_view>& args,
       error = fmt::format("unknown option '{}'", name);
       return std::nullopt;
     }
-    if (name == "--dev-server") {
+    if (name == "--dev-server" || name == "--autostart") {
       if (value) {
-        error = "the option --dev-server takes no value";
+        error = fmt::format("the option {} takes no value", name);
         return std::nullopt;
       }
-      parsed.dev_server = true;
+      (name == "--dev-server" ? parsed.dev_server : parsed.autostart) = true;
       continue;
     }
     if (!value) {
@@ -138,6 +141,10 @@ bool hand_over(const Parsed& parsed, const std::optional<std::string>& link) {
   // Quietly: a data folder that cannot be found fails the start itself, with its reason.
   auto dir = platform::data_dir(platform::Environment::from_process(), parsed.data_dir);
   if (!dir) return false;
+  // A start with the session finding the application already running leaves it as it is.
+  if (parsed.autostart && !link) {
+    return shell::call_running_instance(*dir, "settings_get", core::Json::object()).has_value();
+  }
   const auto answer =
       link ? shell::call_running_instance(*dir, "app_open_link", core::Json{{"url", *link}})
            : shell::call_running_instance(*dir, "app_activate", core::Json::object());
@@ -187,11 +194,12 @@ int main(int argc, char** argv) {
   const bool explicit_serve = command == "serve";
   // --test-script is for the automated tests and benchmarks only: see
   // shell/desktop/test_driver.h.
-  auto parsed =
-      explicit_serve
-          ? parse({args.begin() + 1, args.end()}, {"--data-dir", "--download-dir", "--port"}, error)
-          : parse(args, {"--data-dir", "--download-dir", "--port", "--dev-server", "--test-script"},
-                  error);
+  auto parsed = explicit_serve ? parse({args.begin() + 1, args.end()},
+                                       {"--data-dir", "--download-dir", "--port"}, error)
+                               : parse(args,
+                                       {"--data-dir", "--download-dir", "--port", "--dev-server",
+                                        "--test-script", "--autostart"},
+                                       error);
   if (!parsed) return usage_error(error);
   // `lumeroa URL`, as the desktop entry opens a link with the application.
   std::optional<std::string> link;
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
                                  .download_dir = parsed->download_dir,
                                  .development = parsed->dev_server,
                                  .test_script = parsed->test_script,
+                                 .autostart = parsed->autostart,
                                  .open_link = link});
     }
     if (parsed->dev_server || parsed->test_script) {

@@ -228,8 +228,8 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
         }
       });
   register_browser_commands(app->table_, *app->browser_);
-  app->table_.set_access(
-      AccessControl({application_capability(app->table_.names()), clipboard_capability()}));
+  app->table_.set_access(AccessControl(
+      {application_capability(app->table_.names()), clipboard_capability(), tray_capability()}));
 
   const auto settings = push_settings(app->context_);
 

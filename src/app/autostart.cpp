@@ -54,7 +54,7 @@ std::string autostart_entry(const fs::path& program, const fs::path& data_dir) {
       "Type=Application\n"
       "Name=Lumeroa Media\n"
       "Comment=Download video and audio into your media library\n"
-      "Exec={} --data-dir {}\n"
+      "Exec={} --autostart --data-dir {}\n"
       "Icon=org.lumeroa.media\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",

@@ -31,6 +31,12 @@ Capability clipboard_capability() {
           .permissions = {permission_name(true, kClipboardReadCommand)}};
 }
 
+Capability tray_capability() {
+  return {.identifier = "tray",
+          .views = {"main"},
+          .permissions = {permission_name(true, kTrayStatusCommand)}};
+}
+
 AccessControl::AccessControl(const std::vector<Capability>& capabilities) {
   for (const auto& capability : capabilities) {
     for (const auto& view : capability.views) {

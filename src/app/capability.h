@@ -23,6 +23,10 @@ inline constexpr std::array<std::string_view, 7> kWindowCommands = {
 // the layer over visited pages has no use for what else the user copied.
 inline constexpr std::string_view kClipboardReadCommand = "clipboard_read_text";
 
+// The desktop shell's answer whether the desktop has a tray for the icon (the main window only,
+// whose Settings offer closing into it).
+inline constexpr std::string_view kTrayStatusCommand = "tray_status";
+
 // A command's permission: "allow-" or "deny-" and the command's name with hyphens for its
 // underscores ("allow-downloads-start").
 std::string permission_name(bool allow, std::string_view command);
@@ -41,6 +45,9 @@ Capability application_capability(const std::vector<std::string>& commands);
 
 // The clipboard reader for "main" and "browser-ui".
 Capability clipboard_capability();
+
+// The tray's status for "main".
+Capability tray_capability();
 
 // Who may call what. A view may call a command when a capability that names the view allows
 // it and none that names it denies it. Unchanged after construction, so any thread may ask.

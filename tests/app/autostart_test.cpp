@@ -52,7 +52,8 @@ TEST(Autostart, TheSwitchWritesAndRemovesTheEntry) {
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
   // It starts this program on this data folder.
   const std::string program = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_NE(text.find("Exec=" + exec_argument(program) + " --data-dir \"" + data.string() + "\""),
+  EXPECT_NE(text.find("Exec=" + exec_argument(program) + " --autostart --data-dir \"" +
+                      data.string() + "\""),
             std::string::npos)
       << text;
 

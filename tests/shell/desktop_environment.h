@@ -35,4 +35,22 @@ inline void set_desktop_environment(ChildEnvironment& env, const TempDir& temp,
       .unset("GTK_USE_PORTAL");
 }
 
+// What every driving script (`--test-script`) starts with: `report` prints a line
+// {name: value}, `native` asks the test driver, `call` calls a command as the page does,
+// `until` polls a check, `listed` reads a task from the downloads list.
+inline constexpr const char* kDriverPrelude = R"js(
+const test = window.webkit.messageHandlers.lumeroaTest;
+const report = (name, value) => test.postMessage({print: {[name]: value}});
+const native = (request) => test.postMessage(request);
+const call = (command, args) => window.webkit.messageHandlers.lumeroa.postMessage({command, args});
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (check, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await check()) return true;
+  return false;
+};
+const asset = (path) =>
+  `${window.lumeroaAssets.origin}/asset${encodeURI(path)}?token=${window.lumeroaAssets.token}`;
+const listed = async (id) => ((await call('downloads_list', {})).ok || []).find((t) => t.id === id);
+)js";
+
 }  // namespace lumeroa::testing

@@ -36,20 +36,6 @@ using core::Json;
 using namespace std::chrono_literals;
 
 // What every driving script starts with: reports, the bridge, and waiting for a condition.
-constexpr const char* kPrelude = R"js(
-const test = window.webkit.messageHandlers.lumeroaTest;
-const report = (name, value) => test.postMessage({print: {[name]: value}});
-const native = (request) => test.postMessage(request);
-const call = (command, args) => window.webkit.messageHandlers.lumeroa.postMessage({command, args});
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const until = async (check, ms) => {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await check()) return true;
-  return false;
-};
-const asset = (path) =>
-  `${window.lumeroaAssets.origin}/asset${encodeURI(path)}?token=${window.lumeroaAssets.token}`;
-const listed = async (id) => ((await call('downloads_list', {})).ok || []).find((t) => t.id === id);
-)js";
 
 // Runs in the main page once it has loaded. VIDEO and OUTSIDE are defined in front of it.
 constexpr const char* kDriver = R"js(
@@ -167,7 +153,7 @@ class DesktopShell : public ::testing::Test {
     write_file(temp / "driver.js",
                "const VIDEO = " + core::json_text(Json(video_.string())) + ";\nconst OUTSIDE = " +
                    core::json_text(Json((temp / "elsewhere" / "red.png").string())) + ";\n" +
-                   kPrelude + kDriver);
+                   kDriverPrelude + kDriver);
 
     env_ = new ChildEnvironment();
     ChildEnvironment& env = *env_;
@@ -403,7 +389,7 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   };
 
   auto first = start("close.js", "const URL = " + core::json_text(Json(server.url("/clip.mp4"))) +
-                                     ";\n" + kPrelude + kCloseDuringDownload);
+                                     ";\n" + kDriverPrelude + kCloseDuringDownload);
   const auto closing = first->wait_for_line(
       [](const std::string& line) { return line.starts_with(R"({"closing":)"); }, 60s);
   ASSERT_TRUE(closing) << "no download got under way";
@@ -429,8 +415,8 @@ TEST_F(DesktopShell, ClosingTheWindowDuringADownloadEndsSoonAndTheNextStartResum
   EXPECT_TRUE(same_json(asked["after_cancel"], {{"question", nullptr}, {"state", "downloading"}}));
 
   slow = false;
-  auto second = start("resume.js", "const ID = " + core::json_text(Json(id)) + ";\n" + kPrelude +
-                                       kResumeAfterRestart);
+  auto second = start("resume.js", "const ID = " + core::json_text(Json(id)) + ";\n" +
+                                       kDriverPrelude + kResumeAfterRestart);
   // Closed by the title bar's command with nothing running: no question holds the window.
   ASSERT_EQ(second->wait_exit(60s), 0);
   std::map<std::string, Json> reports;
@@ -470,7 +456,7 @@ await report('handed', await until(() => shows('127.0.0.1:9/handed.mp4'), 30000)
 
 TEST_F(DesktopShell, LaterStartsOnTheDataFolderHandOverToTheRunningWindow) {
   const fs::path data = *temp_ / "single";
-  write_file(*temp_ / "hand_over.js", std::string(kPrelude) + kHandOver);
+  write_file(*temp_ / "hand_over.js", std::string(kDriverPrelude) + kHandOver);
   // The test script asks for a start of its own, so this one does not look for an instance.
   RunningProgram first({LUMEROA_EXE, "--data-dir", data.string(), "--test-script",
                         (*temp_ / "hand_over.js").string(), "http://127.0.0.1:9/first.mp4"},
@@ -728,8 +714,8 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
   write_file(*temp_ / "browser.js",
              "const PAGE = " + core::json_text(Json(server.url("/video.html"))) +
                  ";\nconst HLS = " + core::json_text(Json(server.url("/hls.html"))) +
-                 ";\nconst CLOSED = " + core::json_text(Json(closed)) +
-                 ";\nconst TYPED = " + core::json_text(Json(typed)) + ";\n" + kPrelude + kBrowser);
+                 ";\nconst CLOSED = " + core::json_text(Json(closed)) + ";\nconst TYPED = " +
+                 core::json_text(Json(typed)) + ";\n" + kDriverPrelude + kBrowser);
   RunningProgram program(
       {LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(), "--download-dir",
        downloads.string(), "--test-script", (*temp_ / "browser.js").string()},

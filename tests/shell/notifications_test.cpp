@@ -28,6 +28,7 @@
 #include "fixtures/test_http_server.h"
 #include "fixtures/test_media.h"
 #include "running_program.h"
+#include "session_bus.h"
 
 namespace lumeroa::testing {
 namespace {
@@ -37,33 +38,6 @@ using core::Json;
 using namespace std::chrono_literals;
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
-constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
-
-// A message bus of the test's own, so that nothing reaches the desktop's notifications.
-class SessionBus {
- public:
-  SessionBus() {
-    write_file(
-        temp_ / "bus.conf",
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=" +
-            temp_.path().string() +
-            "</listen>\n  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-            "  </policy>\n</busconfig>\n");
-    daemon_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{kDaemon, "--nofork", "--print-address=3",
-                                 "--config-file=" + (temp_ / "bus.conf").string()},
-        ChildEnvironment());
-  }
-  const std::string& address() const { return daemon_->announcement(); }
-
- private:
-  TempDir temp_;
-  std::unique_ptr<BackgroundProgram> daemon_;
-};
 
 constexpr const char* kServerXml = R"xml(
 <node>
@@ -100,49 +74,8 @@ class NotificationServer {
     std::int32_t expire_timeout = 0;
   };
 
-  explicit NotificationServer(const std::string& address) {
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (bus_ == nullptr) {
-      ADD_FAILURE() << "no connection to the test's bus: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
-    // Calls are dispatched on the context current at registration: the server's own.
-    g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable,
-                                                      this, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", kName, 4U /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    EXPECT_NE(owned, nullptr) << "the notification server's name was refused";
-    if (owned != nullptr) g_variant_unref(owned);
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] { g_main_loop_run(loop_); });
-  }
-
-  ~NotificationServer() {
-    if (loop_ != nullptr) {
-      g_main_loop_quit(loop_);
-      thread_.join();
-      g_main_loop_unref(loop_);
-    }
-    if (bus_ != nullptr) {
-      if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-    g_main_context_unref(context_);
-  }
+  explicit NotificationServer(const std::string& address)
+      : service_(address, kName, kPath, kServerXml, kVtable, this) {}
 
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;
@@ -163,7 +96,8 @@ class NotificationServer {
 
   // What the desktop does when the user picks an action of a notification.
   void invoke(std::uint32_t id, const std::string& action) {
-    EXPECT_TRUE(g_dbus_connection_emit_signal(bus_, nullptr, kPath, kName, "ActionInvoked",
+    EXPECT_TRUE(g_dbus_connection_emit_signal(service_.bus(), nullptr, kPath, kName,
+                                              "ActionInvoked",
                                               g_variant_new("(us)", id, action.c_str()), nullptr));
   }
 
@@ -212,34 +146,25 @@ class NotificationServer {
     } else {  // CloseNotification
       guint32 id = 0;
       g_variant_get(parameters, "(u)", &id);
-      g_dbus_connection_emit_signal(self.bus_, nullptr, kPath, kName, "NotificationClosed",
-                                    g_variant_new("(uu)", id, 3U), nullptr);
+      g_dbus_connection_emit_signal(self.service_.bus(), nullptr, kPath, kName,
+                                    "NotificationClosed", g_variant_new("(uu)", id, 3U), nullptr);
       g_dbus_method_invocation_return_value(invocation, nullptr);
     }
   }
 
-  GMainContext* context_ = g_main_context_new();
-  GDBusConnection* bus_ = nullptr;
-  guint registration_ = 0;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  static constexpr GDBusInterfaceVTable kVtable = {
+      &NotificationServer::on_call, nullptr, nullptr, {}};
+
   std::uint32_t next_id_ = 0;  // the server thread's
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<Notice> notices_;  // guarded by mutex_
+  BusService service_;           // last: its thread answers calls with the members above
 };
 
-// Runs in the main page. CLIP and MISSING (links on the local server) are defined in front.
+// Runs in the main page after the prelude. CLIP and MISSING (links on the local server) are
+// defined in front.
 constexpr const char* kDriver = R"js(
-const test = window.webkit.messageHandlers.lumeroaTest;
-const report = (name, value) => test.postMessage({print: {[name]: value}});
-const native = (request) => test.postMessage(request);
-const call = (command, args) => window.webkit.messageHandlers.lumeroa.postMessage({command, args});
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const until = async (check, ms) => {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (await check()) return true;
-  return false;
-};
 
 // The page hears of an ended download after the shell has decided about its notification:
 // both are queued on the main loop in that order.
@@ -287,7 +212,7 @@ await report('completed_when_off', await download(CLIP + '?again', 'Quiet Clip')
 
 TEST(DesktopNotifications, TellOfEndedDownloadsInTheBackgroundAndOpenThePlayerOnPlay) {
   if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  if (::access(kDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (::access(kDbusDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
   const auto ffmpeg = system_ffmpeg();
   if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
 
@@ -318,7 +243,7 @@ TEST(DesktopNotifications, TellOfEndedDownloadsInTheBackgroundAndOpenThePlayerOn
   write_file(temp / "driver.js",
              "const CLIP = " + core::json_text(Json(server.url("/clip.mp4"))) +
                  ";\nconst MISSING = " + core::json_text(Json(server.url("/missing.mp4"))) + ";\n" +
-                 kDriver);
+                 kDriverPrelude + kDriver);
   RunningProgram program(
       {LUMEROA_EXE, "--data-dir", (temp / "lumeroa").string(), "--download-dir",
        (temp / "downloads").string(), "--test-script", (temp / "driver.js").string()},

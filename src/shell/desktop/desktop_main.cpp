@@ -92,11 +92,14 @@ int run_desktop(const DesktopArgs& args) {
                           .asset_token = running.token(),
                           .development = args.development};
   std::shared_ptr<DesktopBrowser> browser;
-  auto window = MainWindow::open(running.app(), pages, [&](MainWindow& opened) {
-    browser = DesktopBrowser::create(running.app(), pages, opened.weak_from_this());
-    running.app().browser().attach(browser);
-    if (args.test_script) attach_test_driver(opened, *browser, *args.test_script);
-  });
+  auto window = MainWindow::open(
+      running.app(), pages,
+      [&](MainWindow& opened) {
+        browser = DesktopBrowser::create(running.app(), pages, opened.weak_from_this());
+        running.app().browser().attach(browser);
+        if (args.test_script) attach_test_driver(opened, *browser, *args.test_script);
+      },
+      args.autostart);
   std::weak_ptr<MainWindow> weak = window;
   *main_window = weak;
   const guint on_int = g_unix_signal_add(SIGINT, close_on_signal, &weak);

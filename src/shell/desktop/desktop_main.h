@@ -14,6 +14,8 @@ struct DesktopArgs {
   bool development = false;
   // Tests and benchmarks only: see test_driver.h.
   std::optional<std::filesystem::path> test_script;
+  // Started with the desktop session: the window may wait in the tray (see MainWindow).
+  bool autostart = false;
   // A link (already checked) whose analysis the main page opens once it has loaded.
   std::optional<std::string> open_link;
 };

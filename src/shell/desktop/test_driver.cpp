@@ -243,6 +243,9 @@ core::Json handle(Driver& driver, const core::Json& message) {
   if (native == "clipboard_copy_elsewhere") {
     return copy_in_other_program(message.value("text", ""));
   }
+  if (native == "window_visible") {
+    return driver.window != nullptr && gtk_widget_get_visible(GTK_WIDGET(driver.window)) == TRUE;
+  }
   if (native == "window_active") {
     return driver.window != nullptr && gtk_window_is_active(driver.window) == TRUE;
   }

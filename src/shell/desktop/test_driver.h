@@ -20,6 +20,7 @@ class MainWindow;
 //   {native: "clipboard_set", text}   puts `text` on the desktop clipboard, as a copy in another
 //                                     program would
 //   {native: "clipboard_copy_elsewhere", text}  copies `text` in another program (xclip)
+//   {native: "window_visible"}        answers whether the main window is shown (not hidden)
 //   {native: "window_active"}         answers whether the main window has the focus
 //   {native: "unfocus"}               gives the focus to another (small) window of the program,
 //                                     which stays open until the script ends

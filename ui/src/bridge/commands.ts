@@ -112,6 +112,8 @@ export interface Commands {
   window_close: { args: None; answer: null };
   // The desktop clipboard's text, null when it holds none (main window and browser toolbar).
   clipboard_read_text: { args: None; answer: string | null };
+  // Whether the desktop has a tray that shows the application's icon (main window only).
+  tray_status: { args: None; answer: { available: boolean } };
 }
 
 export type Command = keyof Commands;

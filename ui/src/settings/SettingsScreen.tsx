@@ -192,7 +192,8 @@ export function SettingsScreen({
     void settings.load();
     void settings.loadUsage();
     void tools.refresh();
-  }, [settings, tools]);
+    if (desktop) void settings.watchTray();
+  }, [settings, tools, desktop]);
 
   const clearCache = async () => {
     const freed = await settings.clearThumbnails();
@@ -241,8 +242,13 @@ export function SettingsScreen({
             <Toggle
               id="tray"
               label="Close to tray"
-              hint="Keep downloading after the window is closed."
-              checked={values.closeToTray}
+              hint={
+                settings.trayAvailable.value === false
+                  ? 'Not available: this desktop has no tray to keep Lumeroa Media in.'
+                  : 'Keep downloading after the window is closed.'
+              }
+              checked={values.closeToTray && settings.trayAvailable.value !== false}
+              disabled={settings.trayAvailable.value !== true}
               onChange={set('closeToTray')}
             />
           </>

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
 import { DEFAULT_SETTINGS, deriveLimits, readSettings, speedLimitOptions } from './limits';
-import { createSettingsStore, SETTINGS_CHANGED } from './store';
+import { createSettingsStore, SETTINGS_CHANGED, TRAY_CHANGED } from './store';
 import type { AppSettings } from './types';
 
 function answer(overrides: Partial<AppSettings> = {}): AppSettings {
@@ -206,6 +206,42 @@ describe('settings store', () => {
     bridge.take('settings_pick_download_dir').resolve(answer({ downloadDir: '/mnt/media' }));
     await expect(chosen).resolves.toBe(true);
     expect(store.downloadDir.value).toBe('/mnt/media');
+  });
+});
+
+describe('tray', () => {
+  it('asks once whether the desktop has a tray and follows its comings and goings', async () => {
+    const { bridge, store } = setup();
+    const watching = store.watchTray();
+    void store.watchTray();
+    await settle();
+    expect(store.trayAvailable.value).toBeNull();
+    bridge.take('tray_status').resolve({ available: false });
+    await watching;
+    expect(store.trayAvailable.value).toBe(false);
+    expect(bridge.log.filter((entry) => entry === 'tray_status')).toHaveLength(1);
+
+    bridge.send(TRAY_CHANGED, { available: true });
+    expect(store.trayAvailable.value).toBe(true);
+    bridge.send(TRAY_CHANGED, { available: false });
+    expect(store.trayAvailable.value).toBe(false);
+  });
+
+  it('takes an event that overtook the answer, and no answer as no tray', async () => {
+    const { bridge, store } = setup();
+    const watching = store.watchTray();
+    await settle();
+    bridge.send(TRAY_CHANGED, { available: true });
+    bridge.take('tray_status').resolve({ available: false });
+    await watching;
+    expect(store.trayAvailable.value).toBe(true);
+
+    const other = setup();
+    const refused = other.store.watchTray();
+    await settle();
+    other.bridge.take('tray_status').reject(new Error('command tray_status is not allowed'));
+    await refused;
+    expect(other.store.trayAvailable.value).toBe(false);
   });
 });
 

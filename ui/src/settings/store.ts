@@ -18,6 +18,7 @@ import type {
 
 // Sent by the native side to every window after any setting changed, with the whole settings.
 export const SETTINGS_CHANGED = 'settings://changed';
+export const TRAY_CHANGED = 'tray://changed';
 
 function defaultProcessors(): number {
   return typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0
@@ -42,6 +43,10 @@ export function createSettingsStore(
   // The ranges of the numbers the user sets, as the native side declares them in every answer.
   const ranges = signal<SettingRanges>(DEFAULT_RANGES);
   const ready = signal(false);
+  // Whether a tray shows the icon, so that closing can hide the window there: null until the
+  // desktop shell has said (and for good in a browser, which has no tray).
+  const trayAvailable = signal<boolean | null>(null);
+  let trayWatched = false;
 
   const concurrency = computed(() => values.value.concurrency);
   const resourceMode = computed(() => values.value.resourceMode);
@@ -174,6 +179,22 @@ export function createSettingsStore(
     },
     load,
     set,
+    trayAvailable,
+    // Desktop window only: follows whether the desktop has a tray.
+    async watchTray(): Promise<void> {
+      if (trayWatched) return;
+      trayWatched = true;
+      try {
+        await bridge.listen<{ available: boolean }>(TRAY_CHANGED, (payload) => {
+          trayAvailable.value = payload.available === true;
+        });
+        const answer = await bridge.invoke('tray_status');
+        // An event that came meanwhile is newer than the answer.
+        if (trayAvailable.value === null) trayAvailable.value = answer.available;
+      } catch {
+        trayAvailable.value = false;
+      }
+    },
 
     setConcurrency: (value: number) => set('concurrency', clampToRange(value, ranges.value.concurrency)),
     setResourceMode: (mode: ResourceMode) => set('resourceMode', mode),
