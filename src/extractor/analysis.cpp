@@ -262,9 +262,6 @@ std::optional<std::string> thumbnail_link(std::string_view text) {
 
 std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, const links::Url& url,
                                                           bool ffmpeg) {
-  if (raw.type == "playlist") {
-    return std::unexpected(DownloadError::Unsupported{"playlists are not supported yet"});
-  }
   if (is_live(raw)) {
     return std::unexpected(DownloadError::Unsupported{"live streams are not supported"});
   }
@@ -424,11 +421,9 @@ std::optional<DirectFile> classify_direct(const HttpResponseHead& head, const li
   return file;
 }
 
-std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpClient& client,
-                                                         const ToolLocator& tools,
-                                                         std::string_view text,
-                                                         std::stop_token stop,
-                                                         const ExtractLimits& limits) {
+std::expected<core::Json, links::LinkError> analyze_link(
+    const downloads::HttpClient& client, const ToolLocator& tools, std::string_view text,
+    std::stop_token stop, const ExtractLimits& limits, const ListingProgress& progress) {
   auto url = links::validate_link(text);
   if (!url) return std::unexpected(url.error());
   const std::string link = url->href();
@@ -443,13 +438,19 @@ std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpCl
     answer["components"] = to_json(status_list(tools));
     return answer;
   }
-  auto raw = extract_info(tools, link, stop, limits);
-  if (!raw) {
-    core::Json answer = no_media(raw.error());
-    if (newer_extractor_may_fix(raw.error())) answer["updateMayHelp"] = true;
+  auto described = describe_link(tools, link, stop, limits, progress);
+  if (!described) {
+    core::Json answer = no_media(described.error());
+    if (newer_extractor_may_fix(described.error())) answer["updateMayHelp"] = true;
     return answer;
   }
-  auto answer = extractor_answer(*raw, *url, tools.locate_ffmpeg_folder().has_value());
+  if (const auto& playlist = described->playlist) {
+    if (playlist->entries.empty()) {
+      return no_media(DownloadError::Unsupported{"this playlist has no entries"});
+    }
+    return playlist_answer(*playlist, *url);
+  }
+  auto answer = extractor_answer(described->info, *url, tools.locate_ffmpeg_folder().has_value());
   if (!answer) return no_media(answer.error());
   return std::move(*answer);
 }

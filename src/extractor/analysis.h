@@ -19,21 +19,25 @@
 namespace lumeroa::extractor {
 
 // What a link offers, as the screens read it: an object whose first member is "status":
-// "ready" with "info", "no_media" with "reason" (and "updateMayHelp": true when the extractor
-// failed in a way a newer one often fixes), or "needs_components" with "components".
+// "ready" with "info", "playlist" with "playlist" (the listing, see `playlist_answer`),
+// "no_media" with "reason" (and "updateMayHelp": true when the extractor failed in a way a
+// newer one often fixes), or "needs_components" with "components".
 // Fails only for a link that does not pass the link check; every later failure is a
 // "no_media" answer with a reason the user can read. A ready "info" carries "thumbnailUrl",
 // the page's picture when its address passes the link check (never for a direct file), and
 // "thumbnail": null for the caller to replace with a local copy (see PreviewCache).
 //
 // A direct media file is recognised from the headers of a one-byte request; anything else is
-// described by yt-dlp and its formats turned into a short list of options. `stop` abandons the
-// probe and kills a running extractor.
+// described by yt-dlp and its formats turned into a short list of options; a playlist is
+// listed (at most `limits.playlist_entries` entries), and `progress` hears how many entries
+// the listing has found while it runs. A playlist without entries is a "no_media" answer.
+// `stop` abandons the probe and kills a running extractor.
 std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpClient& client,
                                                          const ToolLocator& tools,
                                                          std::string_view url,
                                                          std::stop_token stop = {},
-                                                         const ExtractLimits& limits = {});
+                                                         const ExtractLimits& limits = {},
+                                                         const ListingProgress& progress = {});
 
 // The pieces of the answer, each a rule of its own.
 

@@ -477,6 +477,96 @@ std::expected<RawInfo, std::string> read_answer(std::string_view json,
   return parse_placing_problems(json);
 }
 
+// As `read_answer`, with the listing read from the same document when the answer is a list.
+std::expected<Description, std::string> read_description(std::string_view json,
+                                                         simdjson::padded_string_view padded,
+                                                         std::size_t entries) {
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
+      AnswerReader reader;
+      if (walk(root, reader)) {
+        Description description{reader.take(), std::nullopt};
+        if (is_listing_type(description.info.type)) {
+          description.playlist = read_playlist(root, entries);
+        }
+        return description;
+      }
+    }
+  }
+  auto info = parse_placing_problems(json);
+  if (!info) return std::unexpected(std::move(info.error()));
+  // Read only by the slower reader, which takes deeper nesting: no listing is that deep.
+  if (is_listing_type(info->type)) {
+    return std::unexpected(std::string("the listing is nested too deeply to be read"));
+  }
+  return Description{std::move(*info), std::nullopt};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output of a description run: a line for each listed entry ("LMPL 12"), then the answer.
+
+constexpr std::string_view kListingMarker = "LMPL ";
+constexpr std::size_t kMaxMarkerLine = 64;  // longer marker lines are cut; they hold a number
+
+class DescriptionOutput {
+ public:
+  // The answer keeps its first `cap` + 1 bytes: one more than is accepted, so that an answer
+  // over the limit is recognised.
+  explicit DescriptionOutput(std::size_t cap) : cap_(cap) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty() && !in_answer_) {
+      const auto end = bytes.find('\n');
+      const std::string_view part = bytes.substr(0, end);
+      // The line is a marker line as long as what has come of it agrees with the marker, and
+      // one that ends before the marker is complete is not one.
+      const std::size_t have = line_.size();
+      const bool agrees =
+          have >= kListingMarker.size() ||
+          kListingMarker.substr(have).starts_with(part.substr(0, kListingMarker.size() - have));
+      const bool complete = have + part.size() >= kListingMarker.size();
+      if (!agrees || (end != std::string_view::npos && !complete)) {
+        in_answer_ = true;
+        keep(line_);
+        line_.clear();
+        break;
+      }
+      line_.append(part.substr(0, kMaxMarkerLine - std::min(kMaxMarkerLine, line_.size())));
+      if (end == std::string_view::npos) return;
+      on_marker_line(std::string_view(line_).substr(kListingMarker.size()));
+      line_.clear();
+      bytes.remove_prefix(end + 1);
+    }
+    keep(bytes);
+  }
+
+  // Entries announced so far.
+  std::size_t entries() const { return entries_; }
+  std::string& answer() { return answer_; }
+
+ private:
+  void keep(std::string_view bytes) {
+    const std::size_t room = cap_ + 1 - std::min(cap_ + 1, answer_.size());
+    answer_.append(bytes.substr(0, room));
+  }
+
+  // A single item is announced too, without a number ("NA"); only entries count.
+  void on_marker_line(std::string_view index) {
+    if (!index.empty() &&
+        std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      ++entries_;
+    }
+  }
+
+  std::size_t cap_;
+  bool in_answer_ = false;
+  std::string line_;  // the marker line so far
+  std::string answer_;
+  std::size_t entries_ = 0;
+};
+
 constexpr std::string_view kDrmReason = "this media is protected (DRM) and cannot be downloaded";
 constexpr std::string_view kAccountReason = "this media requires an account or is private";
 constexpr std::string_view kUnsupportedSiteReason = "this website is not supported";
@@ -546,6 +636,11 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 std::expected<RawInfo, std::string> parse_raw_info(std::string_view json) {
   return read_answer(json, simdjson::padded_string(json));
+}
+
+std::expected<Description, std::string> parse_description(std::string_view json,
+                                                          std::size_t playlist_entries) {
+  return read_description(json, simdjson::padded_string(json), playlist_entries);
 }
 
 std::vector<RawFormat> format_list(const RawInfo& info) {
@@ -657,9 +752,28 @@ DownloadError map_extractor_error(std::string_view error_output) {
   return DownloadError::Unsupported{std::move(message)};
 }
 
-std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
-                                                   const std::string& link, std::stop_token stop,
-                                                   const ExtractLimits& limits) {
+std::chrono::milliseconds listing_time_limit(const ExtractLimits& limits) {
+  constexpr std::chrono::milliseconds kLongest = std::chrono::minutes(10);
+  return std::min(limits.time_limit * 10, kLongest);
+}
+
+std::vector<std::string> description_arguments(std::size_t entries) {
+  return {"--flat-playlist",
+          "--lazy-playlist",
+          "--playlist-items",
+          "1:" + std::to_string(entries + 1),
+          "--print",
+          std::string(kListingMarker) + "%(playlist_index)s",
+          "--dump-single-json",
+          "--no-warnings"};
+}
+
+std::expected<Description, DownloadError> describe_link(const ToolLocator& tools,
+                                                        const std::string& link,
+                                                        std::stop_token stop,
+                                                        const ExtractLimits& limits,
+                                                        const ListingProgress& progress) {
+  using Clock = ChildProcess::Clock;
   const auto executable = tools.locate_ytdlp();
   if (!executable) {
     return std::unexpected(
@@ -671,8 +785,11 @@ std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
     argv.push_back(std::move(argument));
   }
   if (stop.stop_requested()) return std::unexpected(DownloadError::Canceled{});
+  for (auto& argument : description_arguments(limits.playlist_entries)) {
+    argv.push_back(std::move(argument));
+  }
   // After "--" the link is never read as an option, whatever it starts with.
-  argv.insert(argv.end(), {"--dump-single-json", "--no-warnings", "--", link});
+  argv.insert(argv.end(), {"--", link});
 
   auto child = ChildProcess::spawn(argv, {.capture_stdout = true, .capture_stderr = true});
   if (!child) return std::unexpected(DownloadError::from_file_error(child.error()));
@@ -680,21 +797,55 @@ std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
   const auto timed_out = [] {
     return std::unexpected(DownloadError::Network{"the source took too long to answer"});
   };
-  const auto deadline = ChildProcess::Clock::now() + limits.time_limit;
-  // One byte more than the limit is kept, so that an answer over the limit is recognised.
-  auto output = (*child)->read(limits.output_cap + 1, limits.error_cap, deadline, stop);
-  switch (output.end) {
-    case platform::ReadEnd::Complete:
-      break;
-    case platform::ReadEnd::TimedOut:
-      (*child)->kill();
-      return timed_out();
-    case platform::ReadEnd::Stopped:
-      (*child)->kill();
-      return std::unexpected(DownloadError::Canceled{});
-    case platform::ReadEnd::Failed:
-      (*child)->kill();
-      return std::unexpected(DownloadError::Io{"the extractor's output could not be read"});
+  const auto started = Clock::now();
+  auto deadline = started + limits.time_limit;
+  DescriptionOutput output(limits.output_cap);
+  std::string errors;  // the first `error_cap` bytes
+  bool listing = false;
+  std::size_t reported = 0;
+  Clock::time_point reported_at;
+  const auto follow = [&](const platform::OutputEvent& event, std::string_view bytes) {
+    if (event.stream == platform::ChildStream::Err) {
+      errors.append(bytes.substr(0, limits.error_cap - std::min(limits.error_cap, errors.size())));
+      return;
+    }
+    output.feed(bytes);
+    if (output.entries() == 0) return;
+    const auto now = Clock::now();
+    if (!listing) {
+      listing = true;
+      deadline = started + listing_time_limit(limits);
+    } else if (output.entries() == reported || now - reported_at < std::chrono::milliseconds(500)) {
+      return;
+    }
+    reported = output.entries();
+    reported_at = now;
+    if (progress) progress(reported);
+  };
+
+  std::vector<char> buffer(64 * 1024);
+  for (bool running = true; running;) {
+    const auto event = (*child)->read_some(buffer, deadline, stop);
+    switch (event.kind) {
+      case platform::OutputEvent::Kind::Data:
+        follow(event, std::string_view(buffer.data(), event.size));
+        break;
+      case platform::OutputEvent::Kind::StreamEnd:
+        break;
+      case platform::OutputEvent::Kind::Exited:
+      case platform::OutputEvent::Kind::Complete:
+        running = false;
+        break;
+      case platform::OutputEvent::Kind::TimedOut:
+        (*child)->kill();
+        return timed_out();
+      case platform::OutputEvent::Kind::Stopped:
+        (*child)->kill();
+        return std::unexpected(DownloadError::Canceled{});
+      case platform::OutputEvent::Kind::Failed:
+        (*child)->kill();
+        return std::unexpected(DownloadError::Io{"the extractor's output could not be read"});
+    }
   }
   const auto exit = (*child)->wait(deadline, stop);
   if (!exit) {
@@ -703,21 +854,44 @@ std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
     }
     return timed_out();
   }
+  // What is left in the pipes once yt-dlp has been collected, and with it everything it
+  // started: a helper it left running may have held them open.
+  const auto drained = std::min(deadline, Clock::now() + std::chrono::seconds(2));
+  for (;;) {
+    const auto event = (*child)->read_some(buffer, drained);
+    if (event.kind == platform::OutputEvent::Kind::Data) {
+      follow(event, std::string_view(buffer.data(), event.size));
+    } else if (event.kind != platform::OutputEvent::Kind::StreamEnd) {
+      break;
+    }
+  }
 
   if (!exit->success()) {
-    return std::unexpected(map_extractor_error(core::to_valid_utf8(output.err)));
+    return std::unexpected(map_extractor_error(core::to_valid_utf8(errors)));
   }
-  if (output.out.size() > limits.output_cap) {
+  // The listing's end: the count it came to, when that was not told yet.
+  if (listing && output.entries() != reported && progress) progress(output.entries());
+  std::string& answer = output.answer();
+  if (answer.size() > limits.output_cap) {
     return std::unexpected(DownloadError::Unsupported{"extractor output too large"});
   }
   // Read in place: a copy of a large answer costs more than its reading.
-  output.out.reserve(output.out.size() + simdjson::SIMDJSON_PADDING);
-  auto info = read_answer(output.out, simdjson::padded_string_view(output.out));
-  if (!info) {
+  answer.reserve(answer.size() + simdjson::SIMDJSON_PADDING);
+  auto description =
+      read_description(answer, simdjson::padded_string_view(answer), limits.playlist_entries);
+  if (!description) {
     return std::unexpected(
-        DownloadError::Unsupported{"unreadable extractor output: " + info.error()});
+        DownloadError::Unsupported{"unreadable extractor output: " + description.error()});
   }
-  return std::move(*info);
+  return std::move(*description);
+}
+
+std::expected<RawInfo, DownloadError> extract_info(const ToolLocator& tools,
+                                                   const std::string& link, std::stop_token stop,
+                                                   const ExtractLimits& limits) {
+  auto description = describe_link(tools, link, stop, limits);
+  if (!description) return std::unexpected(std::move(description.error()));
+  return std::move(description->info);
 }
 
 }  // namespace lumeroa::extractor

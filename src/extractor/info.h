@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "downloads/download_error.h"
+#include "extractor/playlist.h"
 #include "extractor/tool_locator.h"
 
 namespace lumeroa::extractor {
@@ -101,10 +103,47 @@ struct ExtractLimits {
   std::chrono::milliseconds time_limit{90000};
   std::size_t output_cap = 32 * 1024 * 1024;  // an answer larger than this is refused
   std::size_t error_cap = 64 * 1024;
+  std::size_t playlist_entries = kMaxPlaylistEntries;  // the most entries a listing reads
 };
 
-// Runs yt-dlp for a description of `link` (a normalised link). The run is killed with
-// everything it started when `stop` fires or the time limit passes.
+// The time a run may take once it shows that it is listing a playlist: ten times a single
+// description's, since a long list is read page by page (sites page their lists by 50 to 200
+// entries, so 10,000 entries take 50 to 200 requests), but at most ten minutes, past which the
+// one waiting is better served by a shorter list than by a longer wait. The run starts with
+// the single description's limit, so a link that hangs is not waited on for longer.
+std::chrono::milliseconds listing_time_limit(const ExtractLimits& limits);
+
+// What a description run found: one item, or a playlist, which is then also listed.
+struct Description {
+  RawInfo info;
+  std::optional<RawPlaylist> playlist;  // when `info.type` is a listing type
+};
+
+// Reads the answer as `parse_raw_info` does; when it describes a list, the listing is read
+// from the same document (at most `playlist_entries` entries, see `read_playlist`).
+std::expected<Description, std::string> parse_description(
+    std::string_view json, std::size_t playlist_entries = kMaxPlaylistEntries);
+
+// Told the number of entries a running listing has found so far: once as soon as the run
+// shows that it lists a playlist, then at most every 500 ms while more come in, and once at
+// its end with the final count when that was not told yet.
+using ListingProgress = std::function<void(std::size_t entries)>;
+
+// The arguments of a description run after the common ones, up to the link. A playlist is
+// listed flat (its entries are not each described) with at most `entries` + 1 entries, one more
+// than is kept so that a longer list is recognised, each announced by a line of its own
+// ("LMPL" and the entry's number) before the answer.
+std::vector<std::string> description_arguments(std::size_t entries);
+
+// Runs yt-dlp for a description of `link` (a normalised link). A link to a single item is
+// described as it is; a playlist's entries are listed without being described each (see
+// `description_arguments`). The run is killed with everything it started when `stop` fires or
+// the time limit passes.
+std::expected<Description, downloads::DownloadError> describe_link(
+    const ToolLocator& tools, const std::string& link, std::stop_token stop = {},
+    const ExtractLimits& limits = {}, const ListingProgress& progress = {});
+
+// The item of `describe_link`'s answer.
 std::expected<RawInfo, downloads::DownloadError> extract_info(const ToolLocator& tools,
                                                               const std::string& link,
                                                               std::stop_token stop = {},

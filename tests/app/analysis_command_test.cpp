@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,56 @@ TEST(AnalyzeLinkCommand, AnswersTheLocalCopyOfThePagesPicture) {
   EXPECT_EQ(commands.dispatch("storage_usage", {}).body["thumbnailBytes"], picture.size());
   EXPECT_EQ(commands.dispatch("storage_clear_thumbnails", {}).body, picture.size());
   EXPECT_FALSE(fs::exists(copy));
+}
+
+// A playlist's listing, and the events that tell the screens how far it has come.
+TEST(AnalyzeLinkCommand, ListsPlaylistsAndTellsTheirProgress) {
+  TempDir temp;
+  const fs::path data = temp / "data";
+  TestHttpServer server([](const TestRequest&) {
+    return TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html></html>"};
+  });
+  write_file(
+      temp / "answer.json",
+      Json{{"_type", "playlist"},
+           {"title", "Walks"},
+           {"entries",
+            Json::array(
+                {{{"_type", "url"}, {"url", "https://videos.example/1"}, {"title", "Garden walk"}},
+                 {{"_type", "url"},
+                  {"url", "https://videos.example/2"},
+                  {"title", "Forest walk"}}})}}
+          .dump());
+  const fs::path builds = data / "components" / "yt-dlp";
+  write_file(builds / "b1" / "yt-dlp",
+             "#!/bin/sh\n[ \"$1\" = --version ] && { echo 2026.01.01; exit 0; }\n"
+             "printf 'LMPL 1\\nLMPL 2\\n'; cat '" +
+                 (temp / "answer.json").string() + "'\n");
+  ASSERT_EQ(::chmod((builds / "b1" / "yt-dlp").c_str(), 0755), 0);
+  fs::create_symlink("b1", builds / "current");
+
+  platform::Environment env;
+  env.home = (temp / "home").string();
+  auto app = AppState::start(env, {.data_dir = data, .download_dir = temp / "downloads"});
+  ASSERT_TRUE(app) << app.error();
+  std::mutex mutex;
+  std::vector<Json> progress;
+  (*app)->events().subscribe([&](const BusEvent& event) {
+    if (event.name != "analysis://progress") return;
+    std::lock_guard lock(mutex);
+    progress.push_back(Json::parse(event.payload));
+  });
+
+  const std::string link = server.url("/list");
+  const Reply reply = (*app)->commands().dispatch("analyze_link", {{"url", link}});
+  ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text;
+  ASSERT_EQ(reply.body["status"], "playlist") << reply.body.dump();
+  ASSERT_EQ(reply.body["playlist"]["entries"].size(), 2u);
+  EXPECT_EQ(reply.body["playlist"]["entries"][1]["title"], "Forest walk");
+
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (Json{{"url", link}, {"stage", "listing"}, {"entries", 2}}));
 }
 
 }  // namespace

@@ -90,9 +90,10 @@ class AnalysisTest : public ::testing::Test {
     write_file(bin_ / name, "#!/bin/sh\n" + script);
     ::chmod((bin_ / name).c_str(), 0755);
   }
-  // A yt-dlp that describes every page with `json` (or fails as the script says).
-  void fake_extractor(const std::string& json) {
-    write_file(temp_ / "answer.json", json);
+  // A yt-dlp that describes every page with `json` (or fails as the script says), after the
+  // lines it prints for what it lists (`announced`; "LMPL NA" for a single item).
+  void fake_extractor(const std::string& json, const std::string& announced = "LMPL NA\n") {
+    write_file(temp_ / "answer.json", announced + json);
     tool("yt-dlp", "[ \"$1\" = --version ] && { echo 2023.03.04; exit 0; }\ncat '" +
                        (temp_ / "answer.json").string() + "'\n");
   }
@@ -101,9 +102,10 @@ class AnalysisTest : public ::testing::Test {
     tool("ffprobe", "exit 0\n");
   }
 
-  core::Json analyze(const std::string& path) {
+  core::Json analyze(const std::string& path, const ExtractLimits& limits = {},
+                     const ListingProgress& progress = {}) {
     ToolLocator tools(temp_ / "components", {}, bin_.string());
-    auto answer = analyze_link(*client_, tools, server_.url(path));
+    auto answer = analyze_link(*client_, tools, server_.url(path), {}, limits, progress);
     EXPECT_TRUE(answer.has_value());
     return answer ? *answer : core::Json();
   }
@@ -345,7 +347,7 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   EXPECT_EQ(info["formats"]["audio"][0]["id"], R"({"s":"ba","x":"mp3"})");
 
   const std::vector<std::pair<std::string, std::string>> refusals = {
-      {R"({"_type": "playlist", "entries": []})", "playlists are not supported yet"},
+      {R"({"_type": "playlist", "entries": [null]})", "this playlist has no entries"},
       {R"({"is_live": true, "formats": [{"format_id": "1", "ext": "mp4"}]})",
        "live streams are not supported"},
       {R"({"live_status": "is_upcoming"})", "live streams are not supported"},
@@ -413,6 +415,48 @@ TEST_F(AnalysisTest, ExtractorFailuresAreReasons) {
   }
 }
 
+TEST_F(AnalysisTest, PlaylistsAreListed) {
+  serve("/list", TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html>"});
+  const std::string listing = R"({"_type": "playlist", "title": "Mixed", "playlist_count": 5,
+    "webpage_url": "https://videos.example/list", "entries": [
+      {"_type": "url", "url": "https://videos.example/1", "title": "One", "duration": 30},
+      {"_type": "playlist", "title": "Part two", "entries": [
+        {"_type": "url", "title": "No link"},
+        {"_type": "url", "url": "https://videos.example/live", "live_status": "is_live"}]},
+      {"_type": "url", "url": "https://videos.example/4", "title": "Four"}]})";
+  fake_extractor(listing, "LMPL 1\nLMPL 1\nLMPL 2\nLMPL 3\n");
+  std::vector<std::size_t> reports;
+  core::Json answer =
+      analyze("/list", {}, [&](std::size_t entries) { reports.push_back(entries); });
+  ASSERT_EQ(answer["status"], "playlist") << answer.dump();
+  // Told at once, and last with the final count.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 4u);
+  const core::Json& list = answer["playlist"];
+  EXPECT_EQ(list["url"], server_.url("/list"));
+  EXPECT_EQ(list["title"], "Mixed");
+  EXPECT_EQ(list["count"], 4);  // read to its end: what was read
+  EXPECT_EQ(list["truncated"], false);
+  ASSERT_EQ(list["entries"].size(), 4u);
+  const std::vector<std::pair<std::string, core::Json>> expected = {
+      {"One", nullptr},
+      {"No link", "This entry has no link"},
+      {"https://videos.example/live", "Live streams cannot be downloaded"},
+      {"Four", nullptr}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(list["entries"][i]["title"], expected[i].first);
+    EXPECT_EQ(list["entries"][i]["reason"], expected[i].second);
+  }
+
+  // A cap of two: the first two, and the extractor's count of the whole list.
+  answer = analyze("/list", {.playlist_entries = 2});
+  ASSERT_EQ(answer["status"], "playlist") << answer.dump();
+  EXPECT_EQ(answer["playlist"]["truncated"], true);
+  EXPECT_EQ(answer["playlist"]["count"], 5);
+  ASSERT_EQ(answer["playlist"]["entries"].size(), 2u);
+  EXPECT_EQ(answer["playlist"]["entries"][1]["title"], "No link");
+}
+
 // The system's own yt-dlp describing pages of the loopback server.
 TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
   const auto ytdlp = find_on_path("yt-dlp", "/usr/bin:/usr/local/bin");
@@ -443,6 +487,57 @@ TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
   answer = analyze("/plain.html");
   ASSERT_EQ(answer["status"], "no_media") << answer.dump();
   EXPECT_EQ(answer["reason"], "this website is not supported");
+}
+
+// A podcast feed read by the system's yt-dlp: the entries are listed, not each fetched.
+TEST_F(AnalysisTest, RealExtractorListsAFeed) {
+  const auto ytdlp = find_on_path("yt-dlp", "/usr/bin:/usr/local/bin");
+  if (!ytdlp) GTEST_SKIP() << "no yt-dlp on this machine";
+  tool("yt-dlp", "exec '" + ytdlp->string() + "' \"$@\"\n");
+  const auto item = [&](const std::string& title, int n, const std::string& more) {
+    return "<item><title>" + title + "</title><enclosure url=\"" +
+           server_.url("/" + std::to_string(n) + ".mp3") +
+           "\" type=\"audio/mpeg\" length=\"2000\"/>" + more + "</item>";
+  };
+  serve("/feed.xml",
+        TestResponse{.headers = {{"Content-Type", "application/rss+xml"}},
+                     .body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+                             "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">"
+                             "<channel><title>Garden Radio</title>" +
+                             item("First episode", 1,
+                                  "<guid>ep-1</guid><itunes:duration>01:02</itunes:duration>"
+                                  "<itunes:image href=\"" +
+                                      server_.url("/1.jpg") + "\"/>") +
+                             item("Second episode", 2, "") + item("Third episode", 3, "") +
+                             "</channel></rss>"});
+
+  std::vector<std::size_t> reports;
+  const core::Json answer =
+      analyze("/feed.xml", {}, [&](std::size_t entries) { reports.push_back(entries); });
+  ASSERT_EQ(answer["status"], "playlist") << answer.dump();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 3u);
+  const core::Json& list = answer["playlist"];
+  EXPECT_EQ(list["title"], "Garden Radio");
+  EXPECT_EQ(list["count"], 3);
+  EXPECT_EQ(list["truncated"], false);
+  ASSERT_EQ(list["entries"].size(), 3u);
+  const std::string titles[] = {"First episode", "Second episode", "Third episode"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const core::Json& entry = list["entries"][i];
+    SCOPED_TRACE(titles[i]);
+    EXPECT_EQ(entry["title"], titles[i]);
+    EXPECT_EQ(entry["downloadable"], true);
+    const std::string media = server_.url("/" + std::to_string(i + 1) + ".mp3");
+    EXPECT_TRUE(entry["url"].get<std::string>().starts_with(media)) << entry.dump();
+  }
+  EXPECT_EQ(list["entries"][0]["duration"], 62.0);
+  EXPECT_EQ(list["entries"][0]["thumbnail"], server_.url("/1.jpg"));
+  EXPECT_EQ(list["entries"][1]["duration"], nullptr);
+  // Listed flat: the media files themselves were never asked for.
+  for (const TestRequest& request : server_.requests()) {
+    EXPECT_EQ(request.target, "/feed.xml");
+  }
 }
 
 }  // namespace

@@ -151,6 +151,12 @@ TEST(ParseRawInfo, ReadsNestingDeeperThanTheFastReaderTakes) {
   const auto info = parse_raw_info(R"({"x": )" + deep + R"(, "title": "deep"})");
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(info->title, "deep");
+
+  // A listing is read from the fast reader's document only.
+  const auto listing =
+      parse_description(R"({"_type": "playlist", "entries": [], "x": )" + deep + "}");
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "the listing is nested too deeply to be read");
 }
 
 TEST(RawInfoFacts, DrmMarker) {
@@ -344,9 +350,11 @@ TEST_F(ExtractInfoTest, PassesOptionsThenTheLinkAfterDoubleDash) {
 
     std::vector<std::string> expected{"--ignore-config"};
     if (knows) expected.push_back("--no-plugin-dirs");
-    expected.insert(expected.end(), {"--no-playlist", "--no-color", "--no-mtime", "--cache-dir",
-                                     (components() / "cache").string(), "--dump-single-json",
-                                     "--no-warnings", "--", link});
+    expected.insert(expected.end(),
+                    {"--no-playlist", "--no-color", "--no-mtime", "--cache-dir",
+                     (components() / "cache").string(), "--flat-playlist", "--lazy-playlist",
+                     "--playlist-items", "1:10001", "--print", "LMPL %(playlist_index)s",
+                     "--dump-single-json", "--no-warnings", "--", link});
     EXPECT_EQ(lines_of(lumeroa::testing::read_file(args_file())), expected);
     EXPECT_FALSE(fs::exists(temp_ / "injected"));
   }
@@ -426,6 +434,58 @@ TEST_F(ExtractInfoTest, RefusesAnAnswerOverTheLimit) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(describe(failed.error()),
             "unsupported: unsupported source: this media requires an account or is private");
+}
+
+// yt-dlp announces each listed entry on a line of its own before the answer, and a single
+// item with "NA". The lines are cut off the answer; entries are counted as they come, and a run
+// that lists gets the longer time limit.
+TEST_F(ExtractInfoTest, ListingsAreFollowedWhileTheyRun) {
+  const ExtractLimits limits{.time_limit = 800ms, .playlist_entries = 2};
+  const std::string listing =
+      R"({"_type": "playlist", "title": "L", "entries": [{"_type": "url", "url": "https://e/1"},)"
+      R"( {"_type": "url", "url": "https://e/2"}, {"_type": "url", "url": "https://e/3"}]})";
+  const struct {
+    std::string what;
+    std::string body;
+    std::string outcome;  // the title read, or the error
+    std::vector<std::size_t> reports;
+  } cases[] = {
+      {"a single item", "echo 'LMPL NA'; echo '{\"title\": \"one\"}'", "one", {}},
+      {"a single item takes the single limit",
+       "echo 'LMPL NA'; sleep 2; echo '{}'",
+       "network: network error: the source took too long to answer",
+       {}},
+      {"a listing takes the longer one",
+       "echo 'LMPL 1'; sleep 1.2; printf 'LMPL 2\\nLMPL 3\\n'; echo '" + listing + "'",
+       "L",
+       {1, 3}},
+      {"a marker line cut short is the answer's start",
+       "printf 'LMP\\n{\"title\": \"t\"}'",
+       "unsupported: unsupported source: unreadable extractor output: line 1, column 1: syntax "
+       "error while parsing value - invalid literal; last read: 'L'",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install(c.body);
+    std::vector<std::size_t> reports;
+    const auto described = describe_link(tools(), "https://example.com/v", {}, limits,
+                                         [&](std::size_t entries) { reports.push_back(entries); });
+    if (!described) {
+      EXPECT_EQ(describe(described.error()), c.outcome);
+      continue;
+    }
+    EXPECT_EQ(described->info.title, c.outcome);
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(described->playlist.has_value(), !c.reports.empty());
+    if (described->playlist) {
+      ASSERT_EQ(described->playlist->entries.size(), 2u);
+      EXPECT_EQ(described->playlist->entries[1].url, "https://e/2");
+      EXPECT_TRUE(described->playlist->more);
+    }
+  }
+  EXPECT_EQ(listing_time_limit({}), std::chrono::minutes(10));
+  EXPECT_EQ(listing_time_limit({.time_limit = 5s}), 50s);
 }
 
 TEST_F(ExtractInfoTest, KillsARunThatHangsWithWhatItStarted) {

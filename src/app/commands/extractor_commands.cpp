@@ -65,8 +65,14 @@ core::Json ytdlp_status(const extractor::ToolLocator& tools) {
 void register_extractor_commands(CommandTable& table, CommandContext context) {
   table.add("analyze_link", [context](const Args& args) -> Answer {
     const std::string url = args.string("url");
-    auto answer =
-        extractor::analyze_link(*context.link_client, *context.tools, url, context.stopping);
+    // While a playlist is listed the screens show how many entries have been found; "url" is
+    // the link as the command was given it, which the screens know the request by.
+    const auto listing = [bus = context.bus, &url](std::size_t entries) {
+      if (bus == nullptr) return;
+      bus->emit("analysis://progress", {{"url", url}, {"stage", "listing"}, {"entries", entries}});
+    };
+    auto answer = extractor::analyze_link(*context.link_client, *context.tools, url,
+                                          context.stopping, {}, listing);
     if (!answer) {
       return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
     }
