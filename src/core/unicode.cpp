@@ -98,6 +98,9 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
 }
 
 bool is_white_space(char32_t cp) {
+  // ASCII without ICU: links are nearly all ASCII, and trimming asks for each of their
+  // characters (U+0009..U+000D and U+0020 are the ASCII White_Space code points).
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
 }
 

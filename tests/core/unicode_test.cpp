@@ -2,6 +2,7 @@
 #include "core/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace lumeroa::core {
 namespace {
@@ -51,6 +52,12 @@ TEST(UnicodeProperties, ClassifiesLettersDigitsAndSpaces) {
        {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
         U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(is_white_space(cp)) << static_cast<unsigned>(cp);
+  }
+  // The ASCII shortcut agrees with the property for every ASCII code point.
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    EXPECT_EQ(is_white_space(cp),
+              u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0)
+        << static_cast<unsigned>(cp);
   }
   EXPECT_FALSE(is_white_space(U'\u200B'));  // zero width space is not White_Space
   EXPECT_FALSE(is_white_space(U'\uFEFF'));
