@@ -18,11 +18,11 @@
 
 #include "extractor/formats.h"
 #include "extractor/info.h"
+#include "run_timing.h"
 
 namespace {
 
 using namespace lumeroa;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kFormats = 400;
 constexpr int kRuns = 50;
@@ -149,40 +149,11 @@ class AnswerMaker {
   std::mt19937 rng_{20240315};
 };
 
-struct Summary {
-  double first;
-  double median;
-  double p99;
-};
-
-// The first run is reported alone: it also pays for the memory the process touches for the
-// first time. Median and 99th percentile are taken over the `runs` that follow it.
-Summary time_runs(int runs, const std::function<void()>& body) {
-  std::vector<double> samples;
-  double first = 0;
-  for (int i = 0; i <= runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (i == 0) {
-      first = ms;
-    } else {
-      samples.push_back(ms);
-    }
-  }
-  std::sort(samples.begin(), samples.end());
-  const auto p99 = static_cast<std::size_t>(0.99 * static_cast<double>(samples.size() - 1) + 0.5);
-  return {first, samples[samples.size() / 2], samples[p99]};
-}
-
-void print(const char* what, const Summary& s) {
-  std::printf("%-52s first %7.2f ms   median %7.2f ms   p99 %7.2f ms\n", what, s.first, s.median,
-              s.p99);
-}
-
 }  // namespace
 
 int main() {
+  using lumeroa::bench::print;
+  using lumeroa::bench::time_runs;
   const std::string answer = AnswerMaker().make();
   std::size_t offered = 0;
   std::printf("answer: %.2f MB, %d formats\n", static_cast<double>(answer.size()) / 1e6, kFormats);

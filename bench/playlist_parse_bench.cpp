@@ -19,11 +19,11 @@
 #include "extractor/info.h"
 #include "extractor/playlist.h"
 #include "links/link_check.h"
+#include "run_timing.h"
 
 namespace {
 
 using namespace lumeroa;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 5000;
 constexpr int kRuns = 30;
@@ -107,37 +107,6 @@ class ListingMaker {
   std::mt19937 rng_{20240315};
 };
 
-struct Summary {
-  double first;
-  double median;
-  double p99;
-};
-
-// The first run is reported alone: it also pays for the memory the process touches for the
-// first time. Median and 99th percentile are taken over the `runs` that follow it.
-Summary time_runs(int runs, const std::function<void()>& body) {
-  std::vector<double> samples;
-  double first = 0;
-  for (int i = 0; i <= runs; ++i) {
-    const auto start = Clock::now();
-    body();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (i == 0) {
-      first = ms;
-    } else {
-      samples.push_back(ms);
-    }
-  }
-  std::sort(samples.begin(), samples.end());
-  const auto p99 = static_cast<std::size_t>(0.99 * static_cast<double>(samples.size() - 1) + 0.5);
-  return {first, samples[samples.size() / 2], samples[p99]};
-}
-
-void print(const char* what, const Summary& s) {
-  std::printf("%-52s first %7.2f ms   median %7.2f ms   p99 %7.2f ms\n", what, s.first, s.median,
-              s.p99);
-}
-
 extractor::Description read(const std::string& listing) {
   auto description = extractor::parse_description(listing);
   if (!description || !description->playlist) {
@@ -151,6 +120,8 @@ extractor::Description read(const std::string& listing) {
 }  // namespace
 
 int main() {
+  using lumeroa::bench::print;
+  using lumeroa::bench::time_runs;
   const std::string listing = ListingMaker().make();
   const links::Url link = *links::validate_link("https://www.youtube.com/playlist?list=PLbench");
   std::printf("listing: %.2f MB, %d entries\n", static_cast<double>(listing.size()) / 1e6,
