@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
@@ -33,6 +35,21 @@ inline void set_desktop_environment(ChildEnvironment& env, const TempDir& temp,
       .set("DBUS_SESSION_BUS_ADDRESS", session_bus)
       .unset("WAYLAND_DISPLAY")
       .unset("GTK_USE_PORTAL");
+}
+
+inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+// An X server of the test's own (check that kXvfb is there first); `env` is pointed at it.
+// Empty `announcement()` when it did not start.
+inline std::unique_ptr<BackgroundProgram> start_xvfb(ChildEnvironment& env) {
+  auto xvfb = std::make_unique<BackgroundProgram>(
+      std::vector<std::string>{kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                               "1600x1000x24"},
+      env);
+  if (!xvfb->announcement().empty()) {
+    env.set("DISPLAY", ":" + xvfb->announcement()).set("GDK_BACKEND", "x11");
+  }
+  return xvfb;
 }
 
 // What every driving script (`--test-script`) starts with: `report` prints a line

@@ -130,8 +130,6 @@ await report('screenshot', shot);
 
 class DesktopShell : public ::testing::Test {
  protected:
-  static constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
   // One run of the program serves every case: starting WebKit is the slow part.
   static void SetUpTestSuite() {
     if (::access(kXvfb, X_OK) != 0) return;
@@ -158,10 +156,8 @@ class DesktopShell : public ::testing::Test {
     env_ = new ChildEnvironment();
     ChildEnvironment& env = *env_;
     set_desktop_environment(env, temp, "unix:path=/nonexistent/bus");
-    xvfb_ = new BackgroundProgram(
-        {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
+    xvfb_ = start_xvfb(env).release();
     if (xvfb_->announcement().empty()) return;
-    env.set("DISPLAY", ":" + xvfb_->announcement()).set("GDK_BACKEND", "x11");
 
     const auto result =
         run_child({LUMEROA_EXE, "--data-dir", (temp / "lumeroa").string(), "--download-dir",

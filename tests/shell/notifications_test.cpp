@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
 constexpr const char* kServerXml = R"xml(
 <node>
   <interface name="org.freedesktop.Notifications">
@@ -235,10 +233,8 @@ TEST(DesktopNotifications, TellOfEndedDownloadsInTheBackgroundAndOpenThePlayerOn
 
   ChildEnvironment env;
   set_desktop_environment(env, temp, bus.address());
-  BackgroundProgram xvfb(
-      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
-  ASSERT_FALSE(xvfb.announcement().empty()) << "Xvfb did not start";
-  env.set("DISPLAY", ":" + xvfb.announcement()).set("GDK_BACKEND", "x11");
+  const auto xvfb = start_xvfb(env);
+  ASSERT_FALSE(xvfb->announcement().empty()) << "Xvfb did not start";
 
   write_file(temp / "driver.js",
              "const CLIP = " + core::json_text(Json(server.url("/clip.mp4"))) +

@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
 // A report compared whatever the order of its members.
 nlohmann::json unordered(const Json& value) {
   return nlohmann::json::parse(value.dump());
@@ -290,10 +288,8 @@ TEST(TrayIcon, RegistersWithTheTrayShowsProgressAndItsMenuActsOnTheApplication) 
 
   ChildEnvironment env;
   set_desktop_environment(env, temp, bus.address());
-  BackgroundProgram xvfb(
-      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, env);
-  ASSERT_FALSE(xvfb.announcement().empty()) << "Xvfb did not start";
-  env.set("DISPLAY", ":" + xvfb.announcement()).set("GDK_BACKEND", "x11");
+  const auto xvfb = start_xvfb(env);
+  ASSERT_FALSE(xvfb->announcement().empty()) << "Xvfb did not start";
 
   const auto run = [&](const std::string& name, const std::string& script,
                        std::vector<std::string> options) {
