@@ -264,7 +264,9 @@ ManagerResult<Task> DownloadManager::add(const NewDownload& download) {
                               .format_id = download.format_id,
                               .format_label = download.format_label,
                               .dest_dir = download.dest_dir,
-                              .file_name = *file_name};
+                              .file_name = *file_name,
+                              .batch_id = download.batch_id,
+                              .batch_name = download.batch_name};
   const std::string& id = task.id;
 
   // Counting and inserting under one lock hold: two adds cannot both pass the limit.

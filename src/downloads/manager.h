@@ -63,6 +63,9 @@ struct NewDownload {
   std::string extension;  // of the file to be made, as the screens give it
   std::string dest_dir;   // the download folder at the time of the request
   bool start_now = false;
+  // The batch the download was started with, and its name (see storage::Task).
+  std::optional<std::string> batch_id;
+  std::optional<std::string> batch_name;
 };
 
 // Owns every running download: starts queued tasks when slots are free, runs each in a

@@ -34,6 +34,8 @@ core::Json to_json(const Task& task) {
   json["createdAt"] = task.created_at;
   json["updatedAt"] = task.updated_at;
   json["completedAt"] = core::json_or_null(task.completed_at);
+  json["batchId"] = core::json_or_null(task.batch_id);
+  json["batchName"] = core::json_or_null(task.batch_name);
   return json;
 }
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 
 namespace lumeroa::extractor {
@@ -13,7 +15,7 @@ namespace {
 
 bool selector_character(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("+-_/[]=<>.*:").find(c) != std::string_view::npos;
+  return std::string_view("+-_/[]=<>.*:?").find(c) != std::string_view::npos;
 }
 
 // Parses JSON refusing an object that names a member twice (the plain parser keeps the last).
@@ -62,8 +64,15 @@ std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) 
   if (!json || !json->is_object()) return invalid;
 
   auto s = json->find("s");
+  auto p = json->find("p");
+  // A preset stands alone: what it merges or extracts is decided when it is resolved.
+  if (p != json->end()) {
+    if (s != json->end() || json->contains("m") || json->contains("x")) return invalid;
+    if (!p->is_string() || find_preset(p->get<std::string>()) == nullptr) return invalid;
+    return FormatSpec{.preset = p->get<std::string>()};
+  }
   if (s == json->end() || !s->is_string()) return invalid;
-  FormatSpec spec{s->get<std::string>(), std::nullopt, std::nullopt};
+  FormatSpec spec{.selector = s->get<std::string>()};
   if (!is_valid_selector(spec.selector)) return invalid;
 
   auto read_choice = [&](const char* key, std::initializer_list<std::string_view> allowed,
@@ -87,10 +96,45 @@ std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) 
 
 std::string format_spec_id(const FormatSpec& spec) {
   core::Json json = core::Json::object();
-  json["s"] = spec.selector;
+  if (spec.preset) {
+    json["p"] = *spec.preset;
+  } else {
+    json["s"] = spec.selector;
+  }
   if (spec.container) json["m"] = *spec.container;
   if (spec.audio) json["x"] = *spec.audio;
   return json.dump();
+}
+
+const Preset* find_preset(std::string_view name) {
+  for (const Preset& preset : kPresets) {
+    if (preset.name == name) return &preset;
+  }
+  return nullptr;
+}
+
+std::expected<FormatSpec, std::string> resolve_preset(std::string_view name, bool have_ffmpeg) {
+  const Preset* preset = find_preset(name);
+  if (preset == nullptr) return std::unexpected(std::string(kInvalidFormat));
+  if (!preset->audio) {
+    // "<=?" keeps formats whose height is unknown, as a direct media file's is. The merged
+    // container is yt-dlp's choice (mp4 when the streams fit it, else mkv or webm): forcing
+    // one would mean a remux for no gain, and the finished file keeps whatever extension it
+    // gets. Without FFmpeg nothing can be merged, so only complete files are taken.
+    const std::string cap =
+        preset->max_height ? fmt::format("[height<=?{}]", *preset->max_height) : std::string();
+    return FormatSpec{.selector = have_ffmpeg ? fmt::format("bv*{0}+ba/b{0}", cap) : "b" + cap};
+  }
+  if (name == "audio_best") {
+    // Extracting keeps the codec ("best"); without FFmpeg an audio-only stream as it comes.
+    if (!have_ffmpeg) return FormatSpec{.selector = "ba"};
+    return FormatSpec{.selector = "ba/b", .audio = "best"};
+  }
+  const std::string_view format = preset->extension;
+  if (!have_ffmpeg) {
+    return std::unexpected(fmt::format("FFmpeg is needed to convert to {}", preset->label));
+  }
+  return FormatSpec{.selector = "ba/b", .audio = std::string(format)};
 }
 
 }  // namespace lumeroa::extractor

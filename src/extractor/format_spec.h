@@ -13,6 +13,10 @@ struct FormatSpec {
   std::string selector;                  // "s": a format id, "video+audio", or "ba"
   std::optional<std::string> container;  // "m": mp4, webm or mkv
   std::optional<std::string> audio;      // "x": mp3, m4a, flac or opus
+  // "p": a quality preset (see `kPresets`), chosen before the formats of the page are known
+  // and turned into a selector when the download starts. A spec has either a selector or a
+  // preset, never both; a preset stands alone.
+  std::optional<std::string> preset;
 
   bool operator==(const FormatSpec&) const = default;
 };
@@ -20,7 +24,7 @@ struct FormatSpec {
 inline constexpr std::string_view kInvalidFormat = "invalid format";
 inline constexpr std::size_t kMaxSelectorChars = 200;
 
-// 1 to 200 characters, not starting with "-", only letters, digits and + - _ / [ ] = < > . * :
+// 1 to 200 characters, not starting with "-", only letters, digits and + - _ / [ ] = < > . * : ?
 // (what yt-dlp's format ids and selectors are made of, and nothing a command line could
 // misread).
 bool is_valid_selector(std::string_view selector);
@@ -30,7 +34,34 @@ bool is_valid_selector(std::string_view selector);
 // container and audio names. Failure is the text "invalid format".
 std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text);
 
-// The compact JSON text of a spec, members in the order s, m, x.
+// The compact JSON text of a spec, members in the order s (or p), m, x.
 std::string format_spec_id(const FormatSpec& spec);
+
+// A quality choice made for many links at once, before their formats are known.
+struct Preset {
+  std::string_view name;       // the "p" of a spec and the batch request's "preset"
+  std::string_view label;      // what the queue shows as the task's format
+  std::string_view extension;  // the expected one; the finished file keeps its real one
+  bool audio = false;          // an audio file (else a video)
+  std::optional<int> max_height;
+};
+
+inline constexpr Preset kPresets[] = {
+    {"best", "Best quality", "mp4", false, std::nullopt},
+    {"2160p", "2160p", "mp4", false, 2160},
+    {"1080p", "1080p", "mp4", false, 1080},
+    {"720p", "720p", "mp4", false, 720},
+    {"480p", "480p", "mp4", false, 480},
+    {"audio_best", "Best audio", "m4a", true, std::nullopt},
+    {"audio_mp3", "MP3", "mp3", true, std::nullopt},
+    {"audio_m4a", "M4A", "m4a", true, std::nullopt},
+};
+
+const Preset* find_preset(std::string_view name);
+
+// What a preset downloads, as a spec with a selector, given whether FFmpeg is there when the
+// download starts. "audio" may then be "best": extract the audio keeping its codec. Fails
+// with the sentence for the user when the preset cannot be met without FFmpeg.
+std::expected<FormatSpec, std::string> resolve_preset(std::string_view name, bool have_ffmpeg);
 
 }  // namespace lumeroa::extractor

@@ -825,7 +825,16 @@ std::expected<Description, DownloadError> describe_link(const ToolLocator& tools
 
   std::vector<char> buffer(64 * 1024);
   for (bool running = true; running;) {
-    const auto event = (*child)->read_some(buffer, deadline, stop);
+    // While a listing runs its count is told again every second even when it stands still:
+    // a screen that started to listen after the first word (or missed it) learns it then.
+    const auto beat = reported_at + std::chrono::seconds(1);
+    const bool beating = listing && progress && beat < deadline;
+    const auto event = (*child)->read_some(buffer, beating ? beat : deadline, stop);
+    if (beating && event.kind == platform::OutputEvent::Kind::TimedOut) {
+      reported_at = Clock::now();
+      progress(reported);
+      continue;
+    }
     switch (event.kind) {
       case platform::OutputEvent::Kind::Data:
         follow(event, std::string_view(buffer.data(), event.size));

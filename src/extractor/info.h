@@ -125,8 +125,9 @@ std::expected<Description, std::string> parse_description(
     std::string_view json, std::size_t playlist_entries = kMaxPlaylistEntries);
 
 // Told the number of entries a running listing has found so far: once as soon as the run
-// shows that it lists a playlist, then at most every 500 ms while more come in, and once at
-// its end with the final count when that was not told yet.
+// shows that it lists a playlist, then at most every 500 ms while more come in (and every
+// second while none come), and once at its end with the final count when that was not told
+// yet.
 using ListingProgress = std::function<void(std::size_t entries)>;
 
 // The arguments of a description run after the common ones, up to the link. A playlist is

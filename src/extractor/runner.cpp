@@ -288,6 +288,15 @@ std::string final_file_name(std::string_view planned, std::string_view produced)
 // ---------------------------------------------------------------------------------------------
 // The engine.
 
+std::vector<std::string> format_arguments(const FormatSpec& spec) {
+  std::vector<std::string> argv{"-f", spec.selector};
+  if (spec.container) argv.insert(argv.end(), {"--merge-output-format", *spec.container});
+  if (spec.audio) {
+    argv.insert(argv.end(), {"-x", "--audio-format", *spec.audio, "--audio-quality", "0"});
+  }
+  return argv;
+}
+
 namespace {
 
 using Clock = ChildProcess::Clock;
@@ -323,15 +332,14 @@ std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLoc
   const auto common =
       common_arguments(tools.components_dir() / "cache", ytdlp_knows_plugin_dirs(ytdlp, stop));
   argv.insert(argv.end(), common.begin(), common.end());
+  // "-f" and its selector come first, the post-processing options after the output ones.
+  const auto format = format_arguments(spec);
   argv.insert(argv.end(),
               {"--newline", "--progress", "--progress-template", download_template(),
                "--progress-template", processing_template(), "--continue", "-N",
-               std::to_string(std::max<std::uint32_t>(1, job.concurrent_fragments)), "-f",
-               spec.selector, "-P", folder_argument(work_dir), "-o", "media.%(ext)s"});
-  if (spec.container) argv.insert(argv.end(), {"--merge-output-format", *spec.container});
-  if (spec.audio) {
-    argv.insert(argv.end(), {"-x", "--audio-format", *spec.audio, "--audio-quality", "0"});
-  }
+               std::to_string(std::max<std::uint32_t>(1, job.concurrent_fragments)), format[0],
+               format[1], "-P", folder_argument(work_dir), "-o", "media.%(ext)s"});
+  argv.insert(argv.end(), format.begin() + 2, format.end());
   if (const auto ffmpeg = tools.locate_ffmpeg_folder()) {
     argv.insert(argv.end(), {"--ffmpeg-location", ffmpeg->string(), "--postprocessor-args",
                              "ffmpeg:-threads " +
@@ -443,8 +451,13 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
     return std::unexpected(
         DownloadError::Unsupported{"the media extractor (yt-dlp) is not installed"});
   }
-  const auto spec = parse_format_spec(job.format_id.value_or(""));
+  auto spec = parse_format_spec(job.format_id.value_or(""));
   if (!spec) return std::unexpected(DownloadError::Unsupported{spec.error()});
+  // A preset is resolved now, not when it was queued: FFmpeg may have come or gone since.
+  if (spec->preset) {
+    spec = resolve_preset(*spec->preset, tools_.locate_ffmpeg_folder().has_value());
+    if (!spec) return std::unexpected(DownloadError::Unsupported{spec.error()});
+  }
 
   // Absolute, since yt-dlp starts inside it and is also given its path.
   std::error_code ec;

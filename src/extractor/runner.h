@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "downloads/engine.h"
+#include "extractor/format_spec.h"
 #include "extractor/tool_locator.h"
 
 namespace lumeroa::extractor {
@@ -41,6 +42,10 @@ class YtDlpEngine final : public downloads::Engine {
  private:
   const ToolLocator& tools_;
 };
+
+// The options of yt-dlp's command line that choose and post-process the format of a spec
+// that has a selector: "-f", then the merge container and the audio extraction when set.
+std::vector<std::string> format_arguments(const FormatSpec& spec);
 
 // The markers that start the progress lines our templates make yt-dlp print.
 inline constexpr std::string_view kDownloadMarker = "LMDL";

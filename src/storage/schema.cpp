@@ -109,7 +109,16 @@ CREATE TRIGGER media_au AFTER UPDATE OF title, source_host ON media BEGIN
 END;
 )sql";
 
-constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kMigration1, kMigration2};
+// Downloads started together (the links of a playlist or a pasted list) share a batch, which
+// the queue shows and acts on as one group. Single downloads have none.
+constexpr std::string_view kMigration3 = R"sql(
+ALTER TABLE tasks ADD COLUMN batch_id TEXT;
+ALTER TABLE tasks ADD COLUMN batch_name TEXT;
+CREATE INDEX tasks_batch ON tasks (batch_id) WHERE batch_id IS NOT NULL;
+)sql";
+
+constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kMigration1, kMigration2,
+                                                                      kMigration3};
 
 }  // namespace
 

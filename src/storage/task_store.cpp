@@ -16,7 +16,7 @@ constexpr std::string_view kTaskColumns =
     "id, url, source_host, title, kind, engine, format_id, format_label, state, position, "
     "dest_dir, file_name, part_path, final_path, total_bytes, downloaded_bytes, "
     "supports_resume, attempts, error_code, error_message, created_at, updated_at, "
-    "completed_at";
+    "completed_at, batch_id, batch_name";
 
 const std::string kSelectTask = fmt::format("SELECT {} FROM tasks WHERE id = ?1", kTaskColumns);
 
@@ -49,6 +49,8 @@ Result<Task> read_task(const Statement& row) {
   task.created_at = row.int_at(20);
   task.updated_at = row.int_at(21);
   task.completed_at = row.opt_int_at(22);
+  task.batch_id = row.opt_text_at(23);
+  task.batch_name = row.opt_text_at(24);
   return task;
 }
 
@@ -80,8 +82,8 @@ Result<std::int64_t> next_task_position(Connection& db) {
 Result<void> insert_task(Connection& db, const NewTask& task, std::int64_t position) {
   auto stmt = db.prepare(
       "INSERT INTO tasks (id, url, source_host, title, kind, engine, format_id, format_label, "
-      "state, position, dest_dir, file_name, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-      "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13)");
+      "state, position, dest_dir, file_name, created_at, updated_at, batch_id, batch_name) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, task.id);
   stmt->bind_text(2, task.url);
@@ -96,6 +98,8 @@ Result<void> insert_task(Connection& db, const NewTask& task, std::int64_t posit
   stmt->bind_text(11, task.dest_dir);
   stmt->bind_text(12, task.file_name);
   stmt->bind_int(13, core::now_ms());
+  stmt->bind_text(14, task.batch_id);
+  stmt->bind_text(15, task.batch_name);
   return stmt->run();
 }
 
@@ -115,6 +119,14 @@ Result<std::int64_t> delete_completed_tasks(Connection& db) {
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->run(); !ok) return std::unexpected(ok.error());
   return db.changes();
+}
+
+Result<std::vector<Task>> list_batch_tasks(Connection& db, const std::string& batch_id) {
+  auto stmt = db.prepare(
+      fmt::format("SELECT {} FROM tasks WHERE batch_id = ?1 ORDER BY position", kTaskColumns));
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, batch_id);
+  return collect_rows(*stmt, read_task);
 }
 
 Result<std::vector<Task>> list_runnable_tasks(Connection& db, std::size_t limit) {

@@ -38,6 +38,9 @@ struct Task {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   std::optional<std::int64_t> completed_at;
+  // The batch the task was started with, and its name; none for a single download.
+  std::optional<std::string> batch_id;
+  std::optional<std::string> batch_name;
 
   bool operator==(const Task&) const = default;
 };
@@ -54,6 +57,8 @@ struct NewTask {
   std::string format_label;
   std::string dest_dir;
   std::string file_name;
+  std::optional<std::string> batch_id;
+  std::optional<std::string> batch_name;
 };
 
 // The largest position of all rows (finished ones included) plus one; 1 for an empty table.
@@ -65,6 +70,8 @@ Result<Task> get_task(Connection& db, const std::string& id);
 Result<std::vector<Task>> list_open_tasks(Connection& db);
 // Removes the finished tasks (the history keeps its own entries of them); answers how many.
 Result<std::int64_t> delete_completed_tasks(Connection& db);
+// Every task of a batch (finished ones too), in queue order.
+Result<std::vector<Task>> list_batch_tasks(Connection& db, const std::string& batch_id);
 // Up to `limit` queued or waiting tasks, in queue order.
 Result<std::vector<Task>> list_runnable_tasks(Connection& db, std::size_t limit);
 

@@ -96,7 +96,8 @@ TEST(EventJson, ExactTextOfEachKind) {
        R"("partPath":"/home/ann/Videos/Lumeroa/a.mp4.18c2f3a4b5c002a.part","finalPath":null,)"
        R"("totalBytes":1000,"downloadedBytes":400,"supportsResume":true,"attempts":1,)"
        R"("errorCode":"network","errorMessage":"network error: reset",)"
-       R"("createdAt":1700000000000,"updatedAt":1700000001000,"completedAt":null}})"},
+       R"("createdAt":1700000000000,"updatedAt":1700000001000,"completedAt":null,)"
+       R"("batchId":null,"batchName":null}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(c.event).dump(), c.json);
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
+#include "extractor/runner.h"
+
 namespace lumeroa::extractor {
 namespace {
 
@@ -15,6 +19,16 @@ TEST(FormatSpec, AcceptsOnlyVettedShapes) {
       {R"({"s":"ba","x":"mp3"})", FormatSpec{"ba", std::nullopt, "mp3"}},
       {R"({"x":"opus","s":"251","extra":1})", FormatSpec{"251", std::nullopt, "opus"}},
       {R"({"s":"bv*[height<=720]+ba/b"})", FormatSpec{"bv*[height<=720]+ba/b", {}, {}}},
+      {R"({"s":"b[height<=?480]"})", FormatSpec{"b[height<=?480]", {}, {}}},
+      {R"({"p":"1080p"})", FormatSpec{.preset = "1080p"}},
+      {R"({"p":"audio_mp3","z":1})", FormatSpec{.preset = "audio_mp3"}},
+      {R"({"p":"1440p"})", std::nullopt},
+      {R"({"p":"best","s":"b"})", std::nullopt},
+      {R"({"p":"best","m":"mkv"})", std::nullopt},
+      {R"({"p":"audio_best","x":"mp3"})", std::nullopt},
+      {R"({"p":"best","p":"720p"})", std::nullopt},
+      {R"({"p":null})", std::nullopt},
+      {R"({"p":""})", std::nullopt},
       {R"({"s":"-o /etc/passwd"})", std::nullopt},
       {R"({"s":"-f"})", std::nullopt},
       {R"({"s":"a b"})", std::nullopt},
@@ -48,6 +62,50 @@ TEST(FormatSpec, IdIsCompactJsonInMemberOrder) {
   EXPECT_EQ(format_spec_id({"ba", "mkv", "mp3"}), R"({"s":"ba","m":"mkv","x":"mp3"})");
   const FormatSpec spec{"251", std::nullopt, "opus"};
   EXPECT_EQ(*parse_format_spec(format_spec_id(spec)), spec);
+  const FormatSpec preset{.preset = "audio_m4a"};
+  EXPECT_EQ(format_spec_id(preset), R"({"p":"audio_m4a"})");
+  EXPECT_EQ(*parse_format_spec(format_spec_id(preset)), preset);
+}
+
+TEST(FormatSpec, PresetsBecomeYtDlpArgumentsWithAndWithoutFfmpeg) {
+  using Args = std::vector<std::string>;
+  const struct {
+    std::string_view preset;
+    Args with_ffmpeg;
+    std::variant<Args, std::string> without;  // the arguments, or why the download fails
+  } cases[] = {
+      {"best", {"-f", "bv*+ba/b"}, Args{"-f", "b"}},
+      {"2160p", {"-f", "bv*[height<=?2160]+ba/b[height<=?2160]"}, Args{"-f", "b[height<=?2160]"}},
+      {"1080p", {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]"}, Args{"-f", "b[height<=?1080]"}},
+      {"480p", {"-f", "bv*[height<=?480]+ba/b[height<=?480]"}, Args{"-f", "b[height<=?480]"}},
+      {"audio_best",
+       {"-f", "ba/b", "-x", "--audio-format", "best", "--audio-quality", "0"},
+       Args{"-f", "ba"}},
+      {"audio_mp3",
+       {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "0"},
+       "FFmpeg is needed to convert to MP3"},
+      {"audio_m4a",
+       {"-f", "ba/b", "-x", "--audio-format", "m4a", "--audio-quality", "0"},
+       "FFmpeg is needed to convert to M4A"},
+  };
+  for (const auto& c : cases) {
+    const auto with = resolve_preset(c.preset, true);
+    ASSERT_TRUE(with.has_value()) << c.preset;
+    EXPECT_TRUE(is_valid_selector(with->selector)) << c.preset;
+    EXPECT_EQ(format_arguments(*with), c.with_ffmpeg) << c.preset;
+    const auto without = resolve_preset(c.preset, false);
+    if (const auto* args = std::get_if<Args>(&c.without)) {
+      ASSERT_TRUE(without.has_value()) << c.preset;
+      EXPECT_EQ(format_arguments(*without), *args) << c.preset;
+    } else {
+      ASSERT_FALSE(without.has_value()) << c.preset;
+      EXPECT_EQ(without.error(), std::get<std::string>(c.without));
+    }
+  }
+  EXPECT_FALSE(resolve_preset("4k", true).has_value());
+  // A spec with a selector keeps its own merge and extraction choices.
+  EXPECT_EQ(format_arguments({"137+140", "mkv", std::nullopt}),
+            (Args{"-f", "137+140", "--merge-output-format", "mkv"}));
 }
 
 }  // namespace

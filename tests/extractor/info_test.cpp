@@ -455,10 +455,11 @@ TEST_F(ExtractInfoTest, ListingsAreFollowedWhileTheyRun) {
        "echo 'LMPL NA'; sleep 2; echo '{}'",
        "network: network error: the source took too long to answer",
        {}},
+      // ... and while it stands still its count is told again every second.
       {"a listing takes the longer one",
        "echo 'LMPL 1'; sleep 1.2; printf 'LMPL 2\\nLMPL 3\\n'; echo '" + listing + "'",
        "L",
-       {1, 3}},
+       {1, 1, 3}},
       {"a marker line cut short is the answer's start",
        "printf 'LMP\\n{\"title\": \"t\"}'",
        "unsupported: unsupported source: unreadable extractor output: line 1, column 1: syntax "

@@ -362,6 +362,8 @@ TEST_F(YtDlpEngineTest, RefusesBeforeStartingAnything) {
       {"no format", true, std::nullopt, "unsupported: unsupported source: invalid format"},
       {"a selector that would be an option", true, R"({"s":"-o/etc/x"})",
        "unsupported: unsupported source: invalid format"},
+      {"a conversion without FFmpeg", true, R"({"p":"audio_mp3"})",
+       "unsupported: unsupported source: FFmpeg is needed to convert to MP3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,6 +448,15 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
        1536 * 1024,
        {"-N", "1", "-f", "137+140", "-P", work_dir().string(), "-o", "media.%(ext)s",
         "--merge-output-format", "mp4", "--limit-rate", "1572864", "--", link}},
+      {"a preset, resolved at the start",
+       R"({"p":"720p"})",
+       true,
+       1,
+       1,
+       std::nullopt,
+       {"-N", "1", "-f", "bv*[height<=?720]+ba/b[height<=?720]", "-P", work_dir().string(), "-o",
+        "media.%(ext)s", "--ffmpeg-location", bin().string(), "--postprocessor-args",
+        "ffmpeg:-threads 1", "--", link}},
       {"both, with ffmpeg",
        R"({"s":"bv*+ba/b","m":"mp4","x":"m4a"})",
        true,

@@ -77,15 +77,15 @@ TEST(Migrations, NewFileGetsTheWholeSchemaInOrder) {
   const auto path = temp / "lumeroa.db";
   ASSERT_TRUE(open_database(path).has_value());
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
   EXPECT_EQ(schema_objects(raw),
             "table:tasks,index:tasks_state_position,table:history,index:history_finished_at,"
             "table:settings,table:media,index:media_added,index:media_probe,table:media_fts,"
-            "trigger:media_ai,trigger:media_ad,trigger:media_au");
+            "trigger:media_ai,trigger:media_ad,trigger:media_au,index:tasks_batch");
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   // Opening again changes nothing.
   ASSERT_TRUE(open_database(path).has_value());
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
 }
 
 TEST(Migrations, ConnectionIsConfigured) {
@@ -114,8 +114,10 @@ TEST(Migrations, VersionOneFileGainsTheMediaObjectsAndKeepsItsRows) {
   auto storage = open_database(path);
   ASSERT_TRUE(storage.has_value()) << storage.error().message();
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
-  EXPECT_EQ(raw.text("SELECT title || '/' || state FROM tasks"), "Kept/paused");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.text("SELECT title || '/' || state || '/' || coalesce(batch_id, 'single') FROM "
+                     "tasks"),
+            "Kept/paused/single");
   EXPECT_EQ(raw.text("SELECT value FROM settings WHERE key = 'concurrency'"), "5");
   EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE name IN ('media', 'media_added', "
                      "'media_probe', 'media_fts', 'media_ai', 'media_ad', 'media_au')"),
@@ -128,7 +130,7 @@ TEST(Migrations, NewerFileIsRefusedAndLeftByteForByteUnchanged) {
   {
     RawDb raw(path);
     ASSERT_EQ(raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); "
-                       "PRAGMA user_version = 3;"),
+                       "PRAGMA user_version = 4;"),
               SQLITE_OK);
   }
   const std::string before = read_file(path);

@@ -4,18 +4,23 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/error_codes.h"
 #include "app/reveal.h"
 #include "app/settings_service.h"
+#include "core/unicode.h"
 #include "downloads/manager.h"
 #include "downloads/task.h"
+#include "extractor/format_spec.h"
 #include "links/link_check.h"
 #include "links/naming.h"
 #include "platform/disk.h"
+#include "storage/media_store.h"
 #include "storage/task_store.h"
 
 namespace lumeroa::app {
@@ -104,9 +109,213 @@ Answer start_download(const CommandContext& context, const Args& args) {
   return downloads::to_json(*added);
 }
 
+// ---- batches --------------------------------------------------------------------------------
+
+constexpr std::string_view kBatchCommand = "downloads_start_batch";
+constexpr std::string_view kInLibrary = "Already in your library";
+constexpr std::string_view kInQueue = "Already in the download queue";
+
+// An optional switch: absent or null gives `fallback`, any other non-boolean is refused.
+bool optional_flag(const Args& args, std::string_view name, bool fallback) {
+  return args.any(name).is_null() ? fallback : args.boolean(name);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A title for a link that came without one: its last path segment as a reader sees it
+// (percent escapes decoded, without its extension, which the task's own replaces), else its
+// host.
+std::string title_from_link(const links::Url& link) {
+  std::string_view segment;
+  for (const auto& piece : link.path_segments) {
+    if (!piece.empty()) segment = piece;
+  }
+  std::string decoded;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
+        hex_value(segment[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]));
+      i += 2;
+    } else {
+      decoded += segment[i];
+    }
+  }
+  if (const auto dot = decoded.rfind('.'); dot != std::string::npos && dot > 0) {
+    decoded.resize(dot);
+  }
+  decoded = core::to_valid_utf8(decoded);
+  const std::string_view trimmed = core::trim_white_space(decoded);
+  return trimmed.empty() ? std::string(links::host_text(link)) : std::string(trimmed);
+}
+
+// The batch's own folder inside the download folder, or nothing when the name keeps nothing
+// a folder could be called by (the cleaning's stand-in name does not count).
+std::optional<std::string> batch_folder(const std::optional<std::string>& requested) {
+  if (!requested) return std::nullopt;
+  const std::string_view given = core::trim_white_space(*requested);
+  std::string cleaned = links::safe_folder_name(given);
+  if (cleaned == links::kFallbackStem && given != links::kFallbackStem) return std::nullopt;
+  return cleaned;
+}
+
+struct BatchItem {
+  links::Url link;
+  std::string title;
+};
+
+Answer start_batch(const CommandContext& context, const Args& args) {
+  const core::Json& items = args.any("items");
+  if (!items.is_array()) args.refuse_value("items", "expected a list of links");
+  const std::string preset_name = args.string("preset");
+  const extractor::Preset* preset = extractor::find_preset(preset_name);
+  if (preset == nullptr) {
+    std::string names;
+    for (const auto& known : extractor::kPresets) {
+      names += names.empty() ? "" : ", ";
+      names += fmt::format("`{}`", known.name);
+    }
+    args.refuse_value("preset",
+                      fmt::format("unknown preset `{}`, expected one of {}", preset_name, names));
+  }
+  const std::optional<std::string> folder = batch_folder(args.optional_string("folder"));
+  const bool start_now = optional_flag(args, "startNow", false);
+  const bool skip_existing = optional_flag(args, "skipExisting", true);
+
+  core::Json skipped = core::Json::array();
+  core::Json refused = core::Json::array();
+  std::vector<BatchItem> planned;
+  std::set<std::string> seen;
+  std::set<std::string> queued;
+  if (skip_existing) {
+    auto open = [&] {
+      auto lock = context.storage->lock();
+      return storage::list_open_tasks(lock.connection());
+    }();
+    if (!open) return fail(to_command_error(open.error()));
+    for (const auto& task : *open) queued.insert(task.url);
+  }
+  for (const core::Json& item : items) {
+    if (!item.is_object()) args.refuse_value("items", "every item must be a map with a `url`");
+    const Args fields(item, kBatchCommand);
+    const std::string url = fields.string("url");
+    const std::optional<std::string> title = fields.optional_string("title");
+    auto link = links::validate_link(url);
+    if (!link) {
+      refused.push_back({{"url", url},
+                         {"code", error_codes::kInvalidLink},
+                         {"message", links::message(link.error())}});
+      continue;
+    }
+    const std::string href = link->href();
+    if (!seen.insert(href).second) continue;  // the first of repeated links stands for all
+    if (skip_existing) {
+      // A lookup that fails only loses the hint: the link is downloaded again.
+      auto found = [&] {
+        auto lock = context.storage->lock();
+        return storage::find_media_by_source(lock.connection(), href);
+      }();
+      if (found && *found) {
+        skipped.push_back({{"url", url}, {"reason", kInLibrary}});
+        continue;
+      }
+      if (queued.contains(href)) {
+        skipped.push_back({{"url", url}, {"reason", kInQueue}});
+        continue;
+      }
+    }
+    const std::string_view given = core::trim_white_space(title.value_or(""));
+    std::string name = given.empty() ? title_from_link(*link) : std::string(given);
+    planned.push_back({std::move(*link), std::move(name)});
+  }
+
+  core::Json tasks = core::Json::array();
+  if (planned.empty()) {
+    return core::Json{{"tasks", std::move(tasks)}, {"skipped", skipped}, {"refused", refused}};
+  }
+
+  const auto settings = current_settings(context);
+  const std::string batch_id = downloads::next_task_id();
+  const std::string batch_name =
+      folder ? *folder
+             : fmt::format("{} {}", planned.size(), planned.size() == 1 ? "link" : "links");
+  // The batch's folder replaces the per-source folder: a playlist's files belong together
+  // even when they come from several sites. Without one, each link follows the setting.
+  const bool per_source = settings.values.value("subfolderPerSource", false);
+  // "Start now" starts at once only as many as run together; the rest follow in queue order
+  // as those end, so a long playlist does not start all its downloads at the same moment.
+  const std::size_t start_at_once =
+      std::max<std::size_t>(1, context.manager->limits().max_downloads);
+  const std::string format_id = extractor::format_spec_id({.preset = preset_name});
+  std::size_t started = 0;
+  for (const BatchItem& item : planned) {
+    const std::filesystem::path base(settings.download_dir);
+    const std::string dest_dir = folder       ? (base / *folder).string()
+                                 : per_source ? (base / source_folder(item.link)).string()
+                                              : settings.download_dir;
+    const bool now = start_now && started < start_at_once;
+    auto added = context.manager->add(
+        {.link = item.link,
+         .title = item.title,
+         .kind = preset->audio ? storage::MediaKind::Audio : storage::MediaKind::Video,
+         .engine = "ytdlp",
+         .format_id = format_id,
+         .format_label = std::string(preset->label),
+         .extension = std::string(preset->extension),
+         .dest_dir = dest_dir,
+         .start_now = now,
+         .batch_id = batch_id,
+         .batch_name = batch_name});
+    if (!added) {
+      const CommandError error = to_command_error(added.error());
+      refused.push_back(
+          {{"url", item.link.href()}, {"code", error.code}, {"message", error.message}});
+      continue;
+    }
+    if (now) ++started;
+    tasks.push_back(downloads::to_json(*added));
+  }
+  return core::Json{{"tasks", std::move(tasks)}, {"skipped", skipped}, {"refused", refused}};
+}
+
+// Carries a queue operation out on every open task of a batch. A task the operation does not
+// apply to in its state (a pause of a failed task) or that left meanwhile is passed over; any
+// other failure is the answer once all tasks had their turn.
+Answer on_batch(
+    const CommandContext& context, const std::string& batch_id,
+    downloads::ManagerResult<> (downloads::DownloadManager::*operation)(const std::string&)) {
+  auto tasks = [&] {
+    auto lock = context.storage->lock();
+    return storage::list_batch_tasks(lock.connection(), batch_id);
+  }();
+  if (!tasks) return fail(to_command_error(tasks.error()));
+  if (tasks->empty()) {
+    return fail({error_codes::kNotFound, fmt::format("batch {} not found", batch_id)});
+  }
+  std::optional<CommandError> first_error;
+  for (const auto& task : *tasks) {
+    if (task.state == storage::TaskState::Completed || task.state == storage::TaskState::Canceled) {
+      continue;
+    }
+    auto done = (context.manager->*operation)(task.id);
+    if (done || first_error) continue;
+    const CommandError error = to_command_error(done.error());
+    if (error.code != error_codes::kInvalidAction && error.code != error_codes::kNotFound) {
+      first_error = error;
+    }
+  }
+  if (first_error) return fail(*first_error);
+  return core::Json(nullptr);
+}
+
 }  // namespace
 
 void register_download_commands(CommandTable& table, CommandContext context) {
+  using Operation = downloads::ManagerResult<> (downloads::DownloadManager::*)(const std::string&);
   // Answered with the bare code on failure: the link field words its own hint.
   table.add("validate_media_url",
             [](const Args& args) -> Answer {
@@ -121,6 +330,19 @@ void register_download_commands(CommandTable& table, CommandContext context) {
 
   table.add("downloads_start",
             [context](const Args& args) { return start_download(context, args); });
+
+  table.add(std::string(kBatchCommand),
+            [context](const Args& args) { return start_batch(context, args); });
+  const std::pair<const char*, Operation> by_batch[] = {
+      {"downloads_pause_batch", &downloads::DownloadManager::pause},
+      {"downloads_resume_batch", &downloads::DownloadManager::resume},
+      {"downloads_cancel_batch", &downloads::DownloadManager::cancel},
+  };
+  for (const auto& [name, operation] : by_batch) {
+    table.add(name, [context, operation](const Args& args) -> Answer {
+      return on_batch(context, args.string("batchId"), operation);
+    });
+  }
 
   table.add("downloads_list", [context](const Args&) -> Answer {
     auto tasks = [&] {
@@ -142,7 +364,6 @@ void register_download_commands(CommandTable& table, CommandContext context) {
     return core::Json{{"removed", *removed}};
   });
 
-  using Operation = downloads::ManagerResult<> (downloads::DownloadManager::*)(const std::string&);
   const std::pair<const char*, Operation> by_id[] = {
       {"downloads_pause", &downloads::DownloadManager::pause},
       {"downloads_resume", &downloads::DownloadManager::resume},

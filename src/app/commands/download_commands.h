@@ -6,8 +6,10 @@
 
 namespace lumeroa::app {
 
-// `downloads_start`, the queue commands that are thin wrappers around the manager,
-// `downloads_reveal`, `downloads_open_folder` and the link field's check `validate_media_url`.
+// `downloads_start`, `downloads_start_batch` (many links under one quality preset, as one
+// batch) and the commands on a whole batch, the queue commands that are thin wrappers around
+// the manager, `downloads_reveal`, `downloads_open_folder` and the link field's check
+// `validate_media_url`.
 void register_download_commands(CommandTable& table, CommandContext context);
 
 }  // namespace lumeroa::app

@@ -36,8 +36,11 @@ import {
 } from './analysis';
 import { readAnalysis, updateAndRetry } from './analyze';
 import { FAILURE_ACTION_LABELS, failureView } from './failure';
-import type { FormatOption, FormatType, LibraryHit, MediaInfo } from './types';
+import { listingText } from './playlist';
+import { PlaylistView } from './PlaylistView';
+import type { AnalysisProgress, FormatOption, FormatType, LibraryHit, MediaInfo } from './types';
 import { useAnalysis, useUpdateOffer } from './useAnalysis';
+import { useBridgeEvent } from '../shared/useBridgeEvent';
 import '../shared/forms.css';
 import './analysis.css';
 
@@ -53,6 +56,8 @@ interface AnalysisProps {
   // notice offers no Play button.
   onPlay?: ((item: MediaItem) => void) | undefined;
 }
+
+export const ANALYSIS_PROGRESS = 'analysis://progress';
 
 function BackButton({ onBack }: { onBack: () => void }) {
   return (
@@ -79,6 +84,21 @@ export function AnalysisView({
   const source = useMemo(() => ({ analyze: (link: string) => readAnalysis(bridge, link) }), [bridge]);
   const { view, retry } = useAnalysis(source, url, tools);
   const updateOffer = useUpdateOffer(view, tools);
+  // The entries counted so far while the link is listed as a playlist; null while it is not.
+  const [listed, setListed] = useState<number | null>(null);
+  useBridgeEvent<AnalysisProgress>(
+    bridge,
+    ANALYSIS_PROGRESS,
+    (payload) => {
+      if (payload?.url === url && payload.stage === 'listing' && typeof payload.entries === 'number') {
+        setListed(payload.entries);
+      }
+    },
+    [url],
+  );
+  useEffect(() => {
+    if (view.kind === 'loading') setListed(null);
+  }, [view]);
   const work = tools.working.value;
   const updating = work?.id === YTDLP && work.action === 'update';
 
@@ -110,7 +130,7 @@ export function AnalysisView({
           <BackButton onBack={onBack} />
           <div class="analysis-state">
             <LoaderCircle class="spinner" size={32} aria-hidden="true" />
-            <h1 id="analysis-title">Reading available formats…</h1>
+            <h1 id="analysis-title">{listed === null ? 'Reading available formats…' : listingText(listed)}</h1>
             <p class="muted path">{url}</p>
           </div>
         </section>
@@ -166,6 +186,17 @@ export function AnalysisView({
             <MediaTools tools={tools} toasts={toasts} />
           </div>
         </section>
+      );
+    case 'playlist':
+      return (
+        <PlaylistView
+          playlist={view.playlist}
+          bridge={bridge}
+          settings={settings}
+          toasts={toasts}
+          onBack={onBack}
+          onShowDownloads={onShowDownloads}
+        />
       );
     case 'ready':
       return (

@@ -3,13 +3,14 @@ import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { YTDLP, type ComponentStatus, type ToolsStore } from '../settings';
 import { linkMessage } from './link';
-import type { AnalyzeResult, FailureCode, LibraryHit, MediaInfo } from './types';
+import type { AnalyzeResult, FailureCode, LibraryHit, MediaInfo, Playlist } from './types';
 
 // How the analysis of a link ended, as the screens show it: any failure of the call is a
 // "no media" answer with the failure as its reason. `code` is there when the native side named
 // the cause; `inLibrary` when the link was downloaded before.
 export type AnalysisOutcome =
   | { kind: 'ready'; info: MediaInfo; inLibrary?: LibraryHit }
+  | { kind: 'playlist'; playlist: Playlist }
   | { kind: 'no_media'; reason: string; code?: FailureCode; updateMayHelp?: boolean }
   | { kind: 'needs_components'; components: ComponentStatus[] };
 
@@ -46,6 +47,8 @@ export async function readAnalysis(bridge: Bridge, url: string): Promise<Analysi
       const hit = libraryHit(result.inLibrary);
       return hit ? { kind: 'ready', info: result.info, inLibrary: hit } : { kind: 'ready', info: result.info };
     }
+    case 'playlist':
+      return { kind: 'playlist', playlist: result.playlist };
     case 'needs_components':
       return { kind: 'needs_components', components: result.components };
     case 'no_media': {

@@ -58,8 +58,40 @@ export interface LibraryHit {
   title: string;
 }
 
+// One entry of a playlist's flat listing. `url` is null for an entry without a link of its own;
+// such an entry, and one that cannot be downloaded for another reason (a live stream), carries
+// `downloadable: false` and the reason. `thumbnail` is a remote address.
+export interface PlaylistEntry {
+  index: number;
+  url: string | null;
+  title: string;
+  duration: number | null; // seconds
+  thumbnail: string | null;
+  downloadable: boolean;
+  reason: string | null;
+}
+
+// A link that names a list (a playlist, a channel, a feed): its entries as the extractor lists
+// them, cut at a limit (`truncated`). `count`: the number the site states, when it states one.
+export interface Playlist {
+  url: string;
+  title: string;
+  uploader: string | null;
+  count: number | null;
+  truncated: boolean;
+  entries: PlaylistEntry[];
+}
+
+// The payload of `analysis://progress` while a list is read; `url` is the link as analysed.
+export interface AnalysisProgress {
+  url: string;
+  stage: 'listing';
+  entries: number;
+}
+
 export type AnalyzeResult =
   | { status: 'ready'; info: MediaInfo; inLibrary?: LibraryHit | null }
+  | { status: 'playlist'; playlist: Playlist }
   // `reason`: a sentence for the detail line. `updateMayHelp`: the extractor failed the way a
   // newer yt-dlp often fixes.
   | { status: 'no_media'; reason: string; code?: string; updateMayHelp?: boolean }

@@ -308,6 +308,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
     <HomeScreen
       link={link}
       library={library}
+      settings={settings}
       bridge={bridge}
       toasts={toasts}
       desktop={desktop}
@@ -316,6 +317,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       onAnalyzeOther={(url) => void analyzeOther(url)}
       onPlay={state.play}
       onOpenLibrary={() => state.show('library')}
+      onShowDownloads={() => state.show('downloads')}
     />
   );
 

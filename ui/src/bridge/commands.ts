@@ -6,7 +6,7 @@
 import type { DatabaseStatus, RepairReport } from '../app/database';
 import type { AnalyzeResult, StartRequest } from '../analysis/types';
 import type { BrowserState } from '../browser/state';
-import type { HistoryEntry, Task } from '../downloads/types';
+import type { BatchAnswer, BatchRequest, HistoryEntry, Task } from '../downloads/types';
 import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort } from '../library/types';
 import type { ComponentStatus, UpdateCheck } from '../settings/tools';
 import type { AppSettings, ResourceMode, SettingChange, StorageUsage } from '../settings/types';
@@ -37,6 +37,12 @@ export interface Commands {
   // Download tasks and their history.
   downloads_start: { args: { request: StartRequest }; answer: Task };
   downloads_list: { args: None; answer: Task[] };
+  // Many links at once, as one batch whose tasks share a `batchId`; the batch commands act on
+  // all of its tasks.
+  downloads_start_batch: { args: BatchRequest; answer: BatchAnswer };
+  downloads_pause_batch: { args: { batchId: string }; answer: null };
+  downloads_resume_batch: { args: { batchId: string }; answer: null };
+  downloads_cancel_batch: { args: { batchId: string }; answer: null };
   downloads_pause: { args: { id: string }; answer: null };
   downloads_resume: { args: { id: string }; answer: null };
   downloads_retry: { args: { id: string }; answer: null };

@@ -413,6 +413,15 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
         </div>
       );
       break;
+    case 'playlist':
+      // The main window's analysis lists the entries to choose from; the sheet has no room.
+      analysis = (
+        <div class="sheet-state">
+          <p class="sheet-state-title">{view.playlist.title}</p>
+          <p class="muted">This link is a list. Paste it on Home in the main window to choose its videos.</p>
+        </div>
+      );
+      break;
     case 'needs_components':
       analysis = (
         <div class="sheet-tools">

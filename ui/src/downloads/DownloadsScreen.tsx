@@ -4,6 +4,8 @@ import type { MediaItem } from '../library/types';
 import { ConfirmDialog, type ConfirmRequest } from '../shared/ConfirmDialog';
 import { useNow } from '../shared/useNow';
 import { formatBytes, formatSpeed } from '../shared/format';
+import { splitBatches, type BatchGroup } from './batches';
+import { BatchRow } from './BatchRow';
 import { summaryText } from './model';
 import { QueueList } from './QueueList';
 import type { DownloadsStore } from './store';
@@ -24,11 +26,14 @@ interface DownloadsScreenProps {
 
 export function DownloadsScreen({ store, maxDownloads, speedLimit, onPlay }: DownloadsScreenProps) {
   const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
-  const { running, queue, stopped, finished } = store.rows.value;
+  // Tasks added together are shown under their batch's row, not in the sections.
+  const { batches, rest } = splitBatches(store.rows.value);
+  const { running, queue, stopped, finished } = rest;
   const summary = store.summary.value;
   const max = maxDownloads ?? store.maxDownloads.value;
-  const now = useNow(running.some((task) => task.retry !== null));
-  const empty = running.length + queue.length + stopped.length + finished.length === 0;
+  const now = useNow(store.rows.value.running.some((task) => task.retry !== null));
+  const empty =
+    batches.length + running.length + queue.length + stopped.length + finished.length === 0;
 
   const askCancel = (task: TaskView) =>
     setConfirm({
@@ -39,6 +44,17 @@ export function DownloadsScreen({ store, maxDownloads, speedLimit, onPlay }: Dow
       onConfirm: () => void store.cancel(task.id),
     });
 
+  const askCancelBatch = (group: BatchGroup) =>
+    setConfirm({
+      title: 'Cancel these downloads?',
+      body:
+        `The ${group.counts.total - group.counts.completed} unfinished downloads of “${group.name}” ` +
+        'will stop and their partial files will be deleted. Finished files stay.',
+      confirm: 'Cancel downloads',
+      dismiss: 'Keep',
+      onConfirm: () => void store.cancelBatch(group.id),
+    });
+
   const play = onPlay
     ? async (task: TaskView) => {
         const item = await store.libraryItem(task.id);
@@ -46,18 +62,21 @@ export function DownloadsScreen({ store, maxDownloads, speedLimit, onPlay }: Dow
       }
     : undefined;
 
+  const taskRows = (tasks: readonly TaskView[]) =>
+    tasks.map((task) => (
+      <TaskRow
+        key={task.id}
+        task={task}
+        now={now}
+        onAction={(command, id) => void store.run(command, { id })}
+        onCancel={askCancel}
+        onPlay={play && ((finishedTask) => void play(finishedTask))}
+      />
+    ));
+
   const rowsOf = (tasks: readonly TaskView[], label: string) => (
     <ul class="task-list" aria-label={label}>
-      {tasks.map((task) => (
-        <TaskRow
-          key={task.id}
-          task={task}
-          now={now}
-          onAction={(command, id) => void store.run(command, { id })}
-          onCancel={askCancel}
-          onPlay={play && ((finishedTask) => void play(finishedTask))}
-        />
-      ))}
+      {taskRows(tasks)}
     </ul>
   );
 
@@ -90,6 +109,22 @@ export function DownloadsScreen({ store, maxDownloads, speedLimit, onPlay }: Dow
       </header>
 
       {store.ready.value && empty && <p class="empty">Nothing downloading. Paste a link on Home to start.</p>}
+
+      {batches.length > 0 && (
+        <ul class="task-list" aria-label="Batches">
+          {batches.map((group) => (
+            <BatchRow
+              key={group.id}
+              group={group}
+              onPause={(id) => void store.pauseBatch(id)}
+              onResume={(id) => void store.resumeBatch(id)}
+              onCancel={askCancelBatch}
+            >
+              {taskRows(group.tasks)}
+            </BatchRow>
+          ))}
+        </ul>
+      )}
 
       {running.length > 0 && rowsOf(running, 'Active downloads')}
 

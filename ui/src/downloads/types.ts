@@ -36,6 +36,10 @@ export interface Task {
   createdAt: number;
   updatedAt: number;
   completedAt: number | null;
+  // The batch the task was added with (a playlist, a list of links); null for a single one.
+  // Optional only for records built by hand.
+  batchId?: string | null;
+  batchName?: string | null;
 }
 
 export interface ProgressPayload {
@@ -95,3 +99,38 @@ export interface TaskView extends Task {
 }
 
 export type TaskMap = ReadonlyMap<string, TaskView>;
+
+// The video qualities and audio formats a batch is downloaded in.
+export type BatchPreset =
+  | 'best'
+  | '2160p'
+  | '1080p'
+  | '720p'
+  | '480p'
+  | 'audio_best'
+  | 'audio_mp3'
+  | 'audio_m4a';
+
+export interface BatchItem {
+  url: string;
+  title?: string;
+}
+
+// What `downloads_start_batch` receives. `folder`: a folder inside the download folder the
+// files go to; `skipExisting`: links already in the library are left out. (A type, not an
+// interface: command arguments must be plain records.)
+export type BatchRequest = {
+  items: BatchItem[];
+  preset: BatchPreset;
+  folder?: string;
+  startNow: boolean;
+  skipExisting: boolean;
+};
+
+// Its answer: the tasks added, the links left out (already there) and those refused (a link the
+// check does not accept), each with the reason.
+export interface BatchAnswer {
+  tasks: Task[];
+  skipped: { url: string; reason: string }[];
+  refused: { url: string; code: string; message: string }[];
+}

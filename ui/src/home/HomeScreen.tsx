@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { ClipboardPaste, EighthNotes, Film, FolderOpen, Layers, Link, ListVideo, Music4 } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { assetUrl } from '../bridge/asset';
@@ -12,13 +12,16 @@ import { relativeTime } from '../shared/time';
 import type { Toasts } from '../shared/toasts';
 import { useNow } from '../shared/useNow';
 import { fieldPaste, pastedToAnalyze, type LinkFlow } from '../analysis/link';
+import type { SettingsStore } from '../settings';
 import { AlsoPasted } from './AlsoPasted';
+import { BatchSheet } from './BatchSheet';
 import '../shared/forms.css';
 import './home.css';
 
 interface HomeProps {
   link: LinkFlow;
   library: LibraryStore;
+  settings: SettingsStore;
   bridge: Bridge;
   toasts: Toasts;
   // Whether the page runs in the desktop window, whose engine does not let scripts read the
@@ -32,6 +35,7 @@ interface HomeProps {
   onAnalyzeOther: (url: string) => void;
   onPlay: (item: MediaItem) => void;
   onOpenLibrary: () => void;
+  onShowDownloads: () => void;
 }
 
 const CLIPBOARD_REFUSED = 'Clipboard access was refused. Press Ctrl+V in the field instead.';
@@ -70,6 +74,33 @@ function Stat({ label, count, bytes }: { label: string; count: number; bytes: nu
   );
 }
 
+export const PLAYLIST_HINT =
+  'Paste a link to a playlist, channel or podcast feed to pick the videos to download.';
+
+function WayCard({
+  icon,
+  title,
+  text,
+  onClick,
+}: {
+  icon: ComponentChildren;
+  title: string;
+  text: string;
+  onClick: () => void;
+}) {
+  return (
+    <li>
+      <button type="button" class="way-card" onClick={onClick}>
+        {icon}
+        <span class="way-text">
+          <span class="planned-title">{title}</span>
+          <span class="muted">{text}</span>
+        </span>
+      </button>
+    </li>
+  );
+}
+
 function PlannedCard({ icon, title, text }: { icon: ComponentChildren; title: string; text: string }) {
   return (
     <li class="planned-card">
@@ -87,6 +118,7 @@ function PlannedCard({ icon, title, text }: { icon: ComponentChildren; title: st
 export function HomeScreen({
   link,
   library,
+  settings,
   bridge,
   toasts,
   desktop,
@@ -95,8 +127,13 @@ export function HomeScreen({
   onAnalyzeOther,
   onPlay,
   onOpenLibrary,
+  onShowDownloads,
 }: HomeProps) {
   const now = useNow(false);
+  // The batch sheet, with the text it opens with; null while closed.
+  const [batch, setBatch] = useState<string | null>(null);
+  // The playlist card's hint under the link field.
+  const [playlistHint, setPlaylistHint] = useState(false);
   const recent = library.recent.value;
   const overview = library.overview.value;
 
@@ -131,17 +168,24 @@ export function HomeScreen({
       return;
     }
     const links = pastedToAnalyze(text);
-    if (links) onAnalyzeAll(links);
+    if (links && links.length > 1) setBatch(text);
+    else if (links) onAnalyzeAll(links);
   };
 
   // A paste into the field: one link goes in as typed text would, a link inside other text
-  // replaces the field's text, several links are analysed in turn.
+  // replaces the field's text, several links open the batch sheet with them.
   const onFieldPaste = (event: ClipboardEvent) => {
-    const action = fieldPaste(event.clipboardData?.getData('text/plain') ?? '');
+    const text = event.clipboardData?.getData('text/plain') ?? '';
+    const action = fieldPaste(text);
     if (action.kind === 'insert') return;
     event.preventDefault();
     if (action.kind === 'replace') link.edit(action.link);
-    else onAnalyzeAll(action.links);
+    else setBatch(text);
+  };
+
+  const showPlaylistHint = () => {
+    setPlaylistHint(true);
+    focusField();
   };
 
   const openFolder = async () => {
@@ -201,6 +245,11 @@ export function HomeScreen({
         {link.error.value && (
           <p class="field-error" id="media-link-error" role="alert">
             {link.error.value}
+          </p>
+        )}
+        {playlistHint && (
+          <p class="field-hint playlist-hint" role="status">
+            {PLAYLIST_HINT}
           </p>
         )}
         <p class="link-notice" id="media-link-notice">
@@ -263,25 +312,38 @@ export function HomeScreen({
       </div>
 
       <section class="planned" aria-labelledby="planned-title">
-        <h2 id="planned-title">Coming later</h2>
+        <h2 id="planned-title">More ways to download</h2>
         <ul class="planned-list">
+          <WayCard
+            icon={<ListVideo size={20} aria-hidden="true" />}
+            title="Playlist"
+            text="Pick the videos of a playlist, channel or feed and download them together."
+            onClick={showPlaylistHint}
+          />
+          <WayCard
+            icon={<Layers size={20} aria-hidden="true" />}
+            title="Batch links"
+            text="Paste many links and queue them together."
+            onClick={() => setBatch('')}
+          />
           <PlannedCard
             icon={<Music4 size={20} aria-hidden="true" />}
             title="Audio only"
             text="Keep just the sound of a video in one step."
           />
-          <PlannedCard
-            icon={<ListVideo size={20} aria-hidden="true" />}
-            title="Playlist"
-            text="Download every item of a playlist at once."
-          />
-          <PlannedCard
-            icon={<Layers size={20} aria-hidden="true" />}
-            title="Batch links"
-            text="Paste many links and queue them together."
-          />
         </ul>
       </section>
+
+      {batch !== null && (
+        <BatchSheet
+          bridge={bridge}
+          settings={settings}
+          toasts={toasts}
+          initialText={batch}
+          onClose={() => setBatch(null)}
+          onShowDownloads={onShowDownloads}
+        />
+      )}
     </section>
   );
 }
