@@ -6,11 +6,9 @@ import { errorText } from '../bridge/errors';
 import type { BatchPreset } from '../downloads/types';
 import { visibleWindow, type WindowRange } from '../library/windowing';
 import type { SettingsStore } from '../settings';
-import { Select } from '../shared/Select';
 import { Switch } from '../shared/Switch';
 import type { Toasts } from '../shared/toasts';
 import {
-  BATCH_PRESETS,
   batchItems,
   batchSummary,
   defaultPreset,
@@ -22,6 +20,7 @@ import {
   toggled,
   TRUNCATED_NOTE,
 } from './playlist';
+import { PresetField } from './PresetField';
 import type { Playlist, PlaylistEntry } from './types';
 
 const ROW_HEIGHT = 44;
@@ -194,18 +193,7 @@ export function PlaylistView({ playlist, bridge, settings, toasts, onBack, onSho
         </div>
 
         <aside class="analysis-side" aria-label="Download">
-          <div class="side-field">
-            <span class="field-label" id="playlist-preset-label">
-              Quality
-            </span>
-            <Select
-              id="playlist-preset"
-              value={preset}
-              options={BATCH_PRESETS}
-              onChange={setPreset}
-              labelledBy="playlist-preset-label"
-            />
-          </div>
+          <PresetField id="playlist-preset" className="side-field" value={preset} onChange={setPreset} />
           <div class="side-field playlist-folder">
             <span class="field-label" id="playlist-folder-label">
               Save in a folder named after the playlist

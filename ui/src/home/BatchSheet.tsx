@@ -3,10 +3,10 @@ import { CircleAlert, CircleCheck, Download, ListPlus, LoaderCircle, X } from 'l
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
-import { BATCH_PRESETS, batchSummary, defaultPreset } from '../analysis/playlist';
+import { batchSummary, defaultPreset } from '../analysis/playlist';
+import { PresetField } from '../analysis/PresetField';
 import type { BatchPreset } from '../downloads/types';
 import type { SettingsStore } from '../settings';
-import { Select } from '../shared/Select';
 import type { Toasts } from '../shared/toasts';
 import { BATCH_LIMIT, createBatchSheet, type LinkState } from './batch';
 import './home.css';
@@ -147,18 +147,7 @@ export function BatchSheet({ bridge, settings, toasts, initialText, onClose, onS
         </ul>
       )}
       <div class="batch-options">
-        <div class="batch-option">
-          <span class="field-label" id="batch-preset-label">
-            Quality
-          </span>
-          <Select
-            id="batch-preset"
-            value={preset}
-            options={BATCH_PRESETS}
-            onChange={setPreset}
-            labelledBy="batch-preset-label"
-          />
-        </div>
+        <PresetField id="batch-preset" className="batch-option" value={preset} onChange={setPreset} />
         <div class="batch-option">
           <label class="field-label" for="batch-folder">
             Folder (optional)
