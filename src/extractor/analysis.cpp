@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "extractor/components.h"
 #include "extractor/formats.h"
+#include "links/naming.h"
 
 namespace lumeroa::extractor {
 
@@ -85,32 +86,6 @@ std::optional<std::string> essence_of(std::optional<std::string_view> content_ty
   return ascii_lower(trim_ascii(type));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// %XX escapes decoded; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string file_name_of(const HttpResponseHead& head, const links::Url& url) {
   if (auto disposition = head.header("Content-Disposition")) {
     std::string_view rest = *disposition;
@@ -128,7 +103,7 @@ std::string file_name_of(const HttpResponseHead& head, const links::Url& url) {
     }
   }
   const std::string last = url.path_segments.empty() ? std::string() : url.path_segments.back();
-  return core::to_valid_utf8(percent_decode(last));
+  return core::to_valid_utf8(links::percent_decode(last));
 }
 
 // After the last dot; a name that only starts with a dot has none.

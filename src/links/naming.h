@@ -25,4 +25,8 @@ std::expected<std::string, NameError> safe_file_name(std::string_view title,
 // The same rules for the name of a folder, which has no extension.
 std::string safe_folder_name(std::string_view name);
 
+// %XX escapes decoded (a piece of a link's path as a reader sees it); a "%" without two hex
+// digits after it stays as it is. The result may be any bytes.
+std::string percent_decode(std::string_view text);
+
 }  // namespace lumeroa::links

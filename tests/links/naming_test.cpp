@@ -86,6 +86,19 @@ TEST(SafeFileName, LongTitlesAreCutOnCharacterBoundaries) {
   EXPECT_EQ(*safe_file_name(padded, "mp4"), std::string(170, 'a') + ".mp4");
 }
 
+TEST(PercentDecode, DecodesEscapesAndLeavesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Evening%20Walk.mp4", "Evening Walk.mp4"},
+      {"%e2%80%94%E2%80%94", "\u2014\u2014"},  // either case of hex digit
+      {"100%", "100%"},                        // cut short at the end
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},  // not hex, then an escape
+      {"%2541", "%41"},    // decoded once only
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(percent_decode(text), expected) << text;
+}
+
 TEST(SafeFolderName, FollowsTheFileNameRulesWithoutAnExtension) {
   const struct {
     std::string_view name;

@@ -120,13 +120,6 @@ bool optional_flag(const Args& args, std::string_view name, bool fallback) {
   return args.any(name).is_null() ? fallback : args.boolean(name);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A title for a link that came without one: its last path segment as a reader sees it
 // (percent escapes decoded, without its extension, which the task's own replaces), else its
 // host.
@@ -135,16 +128,7 @@ std::string title_from_link(const links::Url& link) {
   for (const auto& piece : link.path_segments) {
     if (!piece.empty()) segment = piece;
   }
-  std::string decoded;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
-        hex_value(segment[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]));
-      i += 2;
-    } else {
-      decoded += segment[i];
-    }
-  }
+  std::string decoded = links::percent_decode(segment);
   if (const auto dot = decoded.rfind('.'); dot != std::string::npos && dot > 0) {
     decoded.resize(dot);
   }
