@@ -212,7 +212,7 @@ Answer start_batch(const CommandContext& context, const Args& args) {
         continue;
       }
     }
-    const std::string_view given = core::trim_white_space(title.value_or(""));
+    const std::string_view given = title ? core::trim_white_space(*title) : std::string_view();
     std::string name = given.empty() ? title_from_link(*link) : std::string(given);
     planned.push_back({std::move(*link), std::move(name)});
   }
