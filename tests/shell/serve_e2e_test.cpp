@@ -263,7 +263,9 @@ TEST_F(ServeApp, TerminationStopsADownloadAndTheNextStartFinishesIt) {
 }
 
 TEST_F(ServeApp, AfterACrashDownloadsWaitPausedWhenTheUserSaidSo) {
-  const std::string content = media_bytes(2 << 20);
+  // Over six seconds at the slow pace, so that the kill meets the transfer running even when a
+  // loaded machine is slow to see its first progress in the database.
+  const std::string content = media_bytes(4 << 20);
   std::atomic<bool> slow{true};
   TestHttpServer server([&](const TestRequest& request) {
     auto response = serve_file(content, request);
