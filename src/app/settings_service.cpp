@@ -18,6 +18,8 @@ storage::AppSettings push_settings(const CommandContext& context) {
   context.manager->set_limits(settings.limits);
   // Stored in KiB/s; a number beyond the range an older version may have stored is held to it.
   context.manager->set_speed_limit(storage::kSpeedLimitRange.clamp(settings.speed_limit) * 1024);
+  context.manager->set_write_tags(
+      settings.values.value(std::string(storage::kWriteTagsSetting), true));
   if (context.library != nullptr) {
     context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
                                        .ffmpeg_threads = settings.limits.ffmpeg_threads,

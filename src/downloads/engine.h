@@ -23,11 +23,14 @@ struct DownloadJob {
   std::filesystem::path part_path;
   std::filesystem::path dest_dir;
   std::string file_name;
+  std::string title;  // the task's title, as given (tags written into the file use it)
   std::optional<std::string> format_id;
   std::chrono::milliseconds progress_interval{1000};
   std::uint32_t concurrent_fragments = 1;
   std::uint32_t ffmpeg_threads = 1;
   bool below_normal_priority = false;
+  // Write title, source and cover art into the finished file ("Write tags and cover art").
+  bool write_tags = false;
   // The speed cap all transfers share (none: no cap). Engines that move the bytes themselves
   // take every chunk from it; engines that run a program pass the cap it has at the start.
   std::shared_ptr<RateLimiter> rate_limiter;
@@ -40,7 +43,12 @@ inline constexpr std::string_view kUnknownEngineOrFormat = "unknown engine or fo
 struct DownloadOutcome {
   std::filesystem::path final_path;
   std::uint64_t size = 0;
+  // Said on the finished task's row: something beside the download itself went wrong (the
+  // tags could not be written), the file is there all the same.
+  std::optional<std::string> note;
 };
+
+inline constexpr std::string_view kTagsNotWritten = "The tags could not be written.";
 
 // Where an engine sends its progress. Called on the engine's thread.
 class ProgressSink {

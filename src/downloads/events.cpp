@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "downloads/events.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/overloaded.h"
@@ -59,6 +60,11 @@ core::Json to_json(const EngineEvent& event) {
                           payload["supportsResume"] = e.report.supports_resume;
                           payload["stage"] = e.report.processing ? "processing" : "downloading";
                           payload["etaSecs"] = core::json_or_null(eta_secs(e.report));
+                          payload["processed"] =
+                              e.report.processing && e.report.processed &&
+                                      std::isfinite(*e.report.processed)
+                                  ? core::Json(std::clamp(*e.report.processed, 0.0, 1.0))
+                                  : core::Json(nullptr);
                           return typed("progress", std::move(payload));
                         },
                         [](const TaskEvent& e) { return typed("task", to_json(e.task)); },

@@ -20,6 +20,8 @@ struct ProgressReport {
   double bytes_per_sec = 0;
   bool supports_resume = false;
   bool processing = false;  // the engine has entered post-processing
+  // How much of the post-processing is done, 0 to 1, when the engine can tell.
+  std::optional<double> processed;
 };
 
 // The messages the download engine publishes; the screens receive them as

@@ -477,11 +477,13 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         .part_path = part,
         .dest_dir = task.dest_dir,
         .file_name = task.file_name,
+        .title = task.title,
         .format_id = task.format_id,
         .progress_interval = limits.progress_interval,
         .concurrent_fragments = limits.concurrent_fragments,
         .ffmpeg_threads = limits.ffmpeg_threads,
         .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal,
+        .write_tags = write_tags_,
         .rate_limiter = rate_limiter_};
     auto result = engine.download(job, sink, stop);
 

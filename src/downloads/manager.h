@@ -102,6 +102,8 @@ class DownloadManager {
   // are running feel a change at once; a yt-dlp run gets the cap in force when it starts.
   void set_speed_limit(std::uint64_t bytes_per_sec);
   std::uint64_t speed_limit() const;
+  // Whether the runs started from now on write tags and cover art into the finished files.
+  void set_write_tags(bool write) { write_tags_ = write; }
   Engine* engine(std::string_view name) const;
 
   // Puts a new download at the end of the queue: its engine checks the format, the title and
@@ -191,6 +193,7 @@ class DownloadManager {
 
   mutable std::mutex limits_mutex_;
   policy::ResourceLimits limits_;  // guarded by limits_mutex_
+  std::atomic<bool> write_tags_{false};
   // Every job holds it too: the cap lives as long as any transfer it paces.
   const std::shared_ptr<RateLimiter> rate_limiter_ = std::make_shared<RateLimiter>();
 

@@ -184,19 +184,67 @@ core::Json option_json(const std::string& id, const std::string& quality, const 
   return option;
 }
 
-core::Json formats_json(core::Json video, core::Json audio) {
+core::Json formats_json(core::Json video, core::Json audio,
+                        const std::vector<SubtitleTrack>& subtitles) {
   core::Json formats = core::Json::object();
   formats["video"] = std::move(video);
   formats["audio"] = std::move(audio);
-  formats["subtitles"] = core::Json::array();
+  core::Json tracks = core::Json::array();
+  // Automatic captions after the site's own subtitles.
+  for (const bool automatic : {false, true}) {
+    for (const SubtitleTrack& track : subtitles) {
+      if (track.automatic != automatic) continue;
+      tracks.push_back({{"id", track.id},
+                        {"language", track.language},
+                        {"name", clean_text(track.name).value_or(track.language)},
+                        {"ext", track.ext},
+                        {"auto", track.automatic}});
+    }
+  }
+  formats["subtitles"] = std::move(tracks);
   return formats;
 }
 
-core::Json direct_answer(const DirectFile& file, const links::Url& url) {
+// The container the original sound of a video file most likely comes in; the finished file
+// takes the extension of what it really holds.
+std::string_view original_audio_extension(std::string_view video_extension) {
+  if (video_extension == "webm") return "opus";
+  if (video_extension == "mp4" || video_extension == "m4v" || video_extension == "mov") {
+    return "m4a";
+  }
+  return "mka";
+}
+
+// What FFmpeg can make of a direct file's sound once it is downloaded. An audio file is not
+// offered a conversion to its own format, nor its own track again.
+core::Json direct_audio_options(const DirectFile& file) {
+  core::Json list = core::Json::array();
+  const auto add = [&](const AudioConversion& conversion, std::optional<std::string_view> tag) {
+    if (file.audio && conversion.extension == file.extension) return;
+    FormatSpec spec{.audio = std::string(conversion.audio)};
+    if (conversion.bit_rate) spec.bit_rate = std::string(*conversion.bit_rate);
+    list.push_back(option_json(format_spec_id(spec), std::string(conversion.quality),
+                               std::string(conversion.detail), std::nullopt,
+                               std::string(conversion.extension), tag));
+  };
+  // An audio file as it is stays the first choice; for a video's sound, the MP3.
+  add(kMp3Conversion, file.audio ? std::nullopt : tag_text(OptionTag::Recommended));
+  for (const AudioConversion& conversion : kAudioConversions) add(conversion, std::nullopt);
+  if (!file.audio) {
+    list.push_back(option_json(format_spec_id({.audio = "best"}), "Original audio track",
+                               "The sound as the file holds it, not converted", std::nullopt,
+                               std::string(original_audio_extension(file.extension)),
+                               std::nullopt));
+  }
+  return list;
+}
+
+core::Json direct_answer(const DirectFile& file, const links::Url& url, bool ffmpeg) {
   core::Json option =
       option_json("original", ascii_upper(file.extension) + " \u00b7 original file",
                   file.essence.value_or("Unknown type"), file.size, file.extension, std::nullopt);
   core::Json list = core::Json::array({std::move(option)});
+  core::Json conversions = ffmpeg ? direct_audio_options(file) : core::Json::array();
   core::Json info = core::Json::object();
   info["url"] = url.href();
   info["host"] = url.host;
@@ -213,8 +261,12 @@ core::Json direct_answer(const DirectFile& file, const links::Url& url) {
   info["notice"] = nullptr;
   info["thumbnailUrl"] = nullptr;
   info["thumbnail"] = nullptr;
-  info["formats"] = file.audio ? formats_json(core::Json::array(), std::move(list))
-                               : formats_json(std::move(list), core::Json::array());
+  if (file.audio) {
+    for (auto& conversion : conversions) list.push_back(std::move(conversion));
+    info["formats"] = formats_json(core::Json::array(), std::move(list), {});
+  } else {
+    info["formats"] = formats_json(std::move(list), std::move(conversions), {});
+  }
   return ready(std::move(info));
 }
 
@@ -277,7 +329,8 @@ std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, co
   info["thumbnailUrl"] =
       core::json_or_null(raw.thumbnail ? thumbnail_link(*raw.thumbnail) : std::nullopt);
   info["thumbnail"] = nullptr;  // the local copy, which the caller fetches
-  info["formats"] = formats_json(choices_json(choices.video), choices_json(choices.audio));
+  info["formats"] =
+      formats_json(choices_json(choices.video), choices_json(choices.audio), raw.subtitles);
   return ready(std::move(info));
 }
 
@@ -404,7 +457,9 @@ std::expected<core::Json, links::LinkError> analyze_link(
   const std::string link = url->href();
 
   if (auto head = probe(client, link, stop); head && head->status >= 200 && head->status <= 299) {
-    if (auto file = classify_direct(*head, *url)) return direct_answer(*file, *url);
+    if (auto file = classify_direct(*head, *url)) {
+      return direct_answer(*file, *url, tools.locate_ffmpeg_folder().has_value());
+    }
   }
 
   if (!tools.locate_ytdlp()) {

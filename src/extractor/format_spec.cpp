@@ -2,6 +2,7 @@
 #include "extractor/format_spec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -49,7 +50,20 @@ std::optional<core::Json> parse_without_duplicates(std::string_view text) {
   }
 }
 
+bool subtitle_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c == '-' || c == '_' || c == '.' || c == '@';
+}
+
 }  // namespace
+
+bool is_valid_subtitle_id(std::string_view id) {
+  if (id.starts_with(kAutoCaptionPrefix)) id.remove_prefix(kAutoCaptionPrefix.size());
+  if (id.empty() || id.size() > 40 || !std::isalnum(static_cast<unsigned char>(id.front()))) {
+    return false;
+  }
+  return std::all_of(id.begin(), id.end(), subtitle_character);
+}
 
 bool is_valid_selector(std::string_view selector) {
   if (selector.empty() || selector.size() > kMaxSelectorChars || selector.front() == '-') {
@@ -67,13 +81,35 @@ std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) 
   auto p = json->find("p");
   // A preset stands alone: what it merges or extracts is decided when it is resolved.
   if (p != json->end()) {
-    if (s != json->end() || json->contains("m") || json->contains("x")) return invalid;
+    for (const char* other : {"s", "m", "x", "q", "l", "c"}) {
+      if (json->contains(other)) return invalid;
+    }
     if (!p->is_string() || find_preset(p->get<std::string>()) == nullptr) return invalid;
     return FormatSpec{.preset = p->get<std::string>()};
   }
-  if (s == json->end() || !s->is_string()) return invalid;
-  FormatSpec spec{.selector = s->get<std::string>()};
-  if (!is_valid_selector(spec.selector)) return invalid;
+  FormatSpec spec;
+  if (auto l = json->find("l"); l != json->end()) {
+    if (!l->is_array() || l->empty() || l->size() > kMaxSubtitleTracks) return invalid;
+    for (const auto& id : *l) {
+      if (!id.is_string() || !is_valid_subtitle_id(id.get<std::string>())) return invalid;
+      if (std::find(spec.subtitles.begin(), spec.subtitles.end(), id.get<std::string>()) !=
+          spec.subtitles.end()) {
+        return invalid;
+      }
+      spec.subtitles.push_back(id.get<std::string>());
+    }
+  }
+  if (s == json->end()) {
+    // Subtitles alone: nothing is downloaded but the tracks, so nothing is merged or converted.
+    if (spec.subtitles.empty() || json->contains("m") || json->contains("x") ||
+        json->contains("q")) {
+      return invalid;
+    }
+  } else {
+    if (!s->is_string()) return invalid;
+    spec.selector = s->get<std::string>();
+    if (!is_valid_selector(spec.selector)) return invalid;
+  }
 
   auto read_choice = [&](const char* key, std::initializer_list<std::string_view> allowed,
                          std::optional<std::string>& out) {
@@ -91,6 +127,13 @@ std::expected<FormatSpec, std::string> parse_format_spec(std::string_view text) 
   };
   if (!read_choice("m", {"mp4", "webm", "mkv"}, spec.container)) return invalid;
   if (!read_choice("x", {"mp3", "m4a", "flac", "opus"}, spec.audio)) return invalid;
+  if (!read_choice("q", {"128", "192", "256", "320"}, spec.bit_rate)) return invalid;
+  // A bit rate only means something for a lossy conversion.
+  if (spec.bit_rate && spec.audio != "mp3" && spec.audio != "m4a" && spec.audio != "opus") {
+    return invalid;
+  }
+  if (!read_choice("c", {"srt"}, spec.subtitle_format)) return invalid;
+  if (spec.subtitle_format && spec.subtitles.empty()) return invalid;
   return spec;
 }
 
@@ -98,11 +141,14 @@ std::string format_spec_id(const FormatSpec& spec) {
   core::Json json = core::Json::object();
   if (spec.preset) {
     json["p"] = *spec.preset;
-  } else {
+  } else if (!spec.selector.empty()) {
     json["s"] = spec.selector;
   }
   if (spec.container) json["m"] = *spec.container;
   if (spec.audio) json["x"] = *spec.audio;
+  if (spec.bit_rate) json["q"] = *spec.bit_rate;
+  if (!spec.subtitles.empty()) json["l"] = spec.subtitles;
+  if (spec.subtitle_format) json["c"] = *spec.subtitle_format;
   return json.dump();
 }
 
@@ -134,7 +180,9 @@ std::expected<FormatSpec, std::string> resolve_preset(std::string_view name, boo
   if (!have_ffmpeg) {
     return std::unexpected(fmt::format("FFmpeg is needed to convert to {}", preset->label));
   }
-  return FormatSpec{.selector = "ba/b", .audio = std::string(format)};
+  FormatSpec spec{.selector = "ba/b", .audio = std::string(format)};
+  if (name == "audio_mp3_320") spec.bit_rate = "320";
+  return spec;
 }
 
 }  // namespace lumeroa::extractor

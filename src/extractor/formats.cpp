@@ -125,10 +125,10 @@ std::optional<FormatChoice> video_choice(const std::vector<const RawFormat*>& us
 
 std::optional<FormatChoice> mp3_choice(const std::vector<const RawFormat*>& usable,
                                        const std::vector<const RawFormat*>& audio_sources) {
-  FormatChoice choice{.spec = {.selector = "ba", .audio = "mp3"},
-                      .quality = "MP3 · high quality",
-                      .detail = "Converted with FFmpeg · VBR",
-                      .extension = "mp3",
+  FormatChoice choice{.spec = {.selector = "ba", .audio = std::string(kMp3Conversion.audio)},
+                      .quality = std::string(kMp3Conversion.quality),
+                      .detail = std::string(kMp3Conversion.detail),
+                      .extension = std::string(kMp3Conversion.extension),
                       .tag = OptionTag::Recommended};
   if (!audio_sources.empty()) return choice;
 
@@ -227,7 +227,22 @@ FormatChoices build_format_options(const RawInfo& info, bool ffmpeg_installed) {
   std::copy_if(usable.begin(), usable.end(), std::back_inserter(audio_sources),
                [](const RawFormat* f) { return audio_only(*f); });
   if (ffmpeg_installed) {
-    if (auto mp3 = mp3_choice(usable, audio_sources)) choices.audio.push_back(std::move(*mp3));
+    if (auto mp3 = mp3_choice(usable, audio_sources)) {
+      // The other conversions take their sound from where the MP3 does.
+      const std::string selector = mp3->spec.selector;
+      choices.audio.push_back(std::move(*mp3));
+      for (const AudioConversion& conversion : kAudioConversions) {
+        choices.audio.push_back(
+            {.spec = {.selector = selector,
+                      .audio = std::string(conversion.audio),
+                      .bit_rate = conversion.bit_rate
+                                      ? std::optional<std::string>(*conversion.bit_rate)
+                                      : std::nullopt},
+             .quality = std::string(conversion.quality),
+             .detail = std::string(conversion.detail),
+             .extension = std::string(conversion.extension)});
+      }
+    }
   }
   for (const std::string_view ext : {"m4a", "webm"}) {
     if (auto track = original_track(audio_sources, ext)) {

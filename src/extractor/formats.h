@@ -28,7 +28,25 @@ struct FormatChoice {
 
 struct FormatChoices {
   std::vector<FormatChoice> video;
-  std::vector<FormatChoice> audio;  // MP3, then M4A, then WebM
+  // MP3, the other conversions (MP3 · 320 kbps, M4A, Opus), then the original M4A and WebM
+  // tracks
+  std::vector<FormatChoice> audio;
+};
+
+// The conversions offered after the MP3 of best quality, for pages and direct files alike.
+struct AudioConversion {
+  std::string_view audio;  // the spec's "x"
+  std::optional<std::string_view> bit_rate;
+  std::string_view quality;
+  std::string_view detail;
+  std::string_view extension;
+};
+inline constexpr AudioConversion kMp3Conversion{"mp3", std::nullopt, "MP3 · high quality",
+                                                "Converted with FFmpeg · VBR", "mp3"};
+inline constexpr AudioConversion kAudioConversions[] = {
+    {"mp3", "320", "MP3 · 320 kbps", "Converted with FFmpeg · 320 kbit/s", "mp3"},
+    {"m4a", std::nullopt, "M4A · AAC", "AAC kept as it is, else converted with FFmpeg", "m4a"},
+    {"opus", std::nullopt, "Opus", "Opus kept as it is, else converted with FFmpeg", "opus"},
 };
 
 // The short, ordered list offered for a page: at most eight video qualities, one per height,

@@ -15,6 +15,7 @@
 
 #include "core/overloaded.h"
 #include "core/unicode.h"
+#include "extractor/format_spec.h"
 #include "extractor/tool_versions.h"
 #include "platform/child_process.h"
 
@@ -462,6 +463,45 @@ std::expected<RawInfo, std::string> parse_placing_problems(std::string_view json
   return std::unexpected(std::string("the answer could not be read"));
 }
 
+// The tracks of "subtitles" and "automatic_captions": objects from a language key to the list
+// of forms the track comes in. Anything of another shape is passed over, as are keys the
+// download could not ask for and YouTube's live chat, which is no subtitle.
+void read_subtitle_tracks(simdjson::dom::element root, RawInfo& info) {
+  for (const bool automatic : {false, true}) {
+    simdjson::dom::object tracks;
+    if (root[automatic ? "automatic_captions" : "subtitles"].get(tracks) != simdjson::SUCCESS) {
+      continue;
+    }
+    for (const auto track : tracks) {
+      if (info.subtitles.size() >= kMaxListedSubtitles) return;
+      const std::string_view language = track.key;
+      if (language == "live_chat" || language.starts_with(kAutoCaptionPrefix) ||
+          !is_valid_subtitle_id(language)) {
+        continue;
+      }
+      simdjson::dom::array forms;
+      if (track.value.get(forms) != simdjson::SUCCESS) continue;
+      std::optional<std::string_view> ext;
+      std::optional<std::string_view> name;
+      for (const auto form : forms) {
+        std::string_view text;
+        if (form["ext"].get(text) == simdjson::SUCCESS && !text.empty()) ext = text;
+        if (!name && form["name"].get(text) == simdjson::SUCCESS && !text.empty()) name = text;
+      }
+      if (!ext) continue;
+      const std::string id = automatic ? std::string(kAutoCaptionPrefix) + std::string(language)
+                                       : std::string(language);
+      if (std::any_of(info.subtitles.begin(), info.subtitles.end(),
+                      [&](const SubtitleTrack& known) { return known.id == id; })) {
+        continue;
+      }
+      info.subtitles.push_back({id, std::string(language),
+                                core::to_valid_utf8(name.value_or(language)),
+                                core::to_valid_utf8(*ext), automatic});
+    }
+  }
+}
+
 // `padded` holds the same text as `json` followed by the few readable bytes simdjson's vector
 // loads may touch.
 std::expected<RawInfo, std::string> read_answer(std::string_view json,
@@ -471,7 +511,11 @@ std::expected<RawInfo, std::string> read_answer(std::string_view json,
     simdjson::dom::element root;
     if (parser.parse(padded).get(root) == simdjson::SUCCESS) {
       AnswerReader reader;
-      if (walk(root, reader)) return reader.take();
+      if (walk(root, reader)) {
+        RawInfo info = reader.take();
+        read_subtitle_tracks(root, info);
+        return info;
+      }
     }
   }
   return parse_placing_problems(json);
@@ -488,6 +532,7 @@ std::expected<Description, std::string> read_description(std::string_view json,
       AnswerReader reader;
       if (walk(root, reader)) {
         Description description{reader.take(), std::nullopt};
+        read_subtitle_tracks(root, description.info);
         if (is_listing_type(description.info.type)) {
           description.playlist = read_playlist(root, entries);
         }

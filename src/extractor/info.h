@@ -36,6 +36,19 @@ struct RawFormat {
 };
 
 // The top-level object of the extractor's answer; members not read are dropped while parsing.
+// One subtitle track a page offers.
+struct SubtitleTrack {
+  std::string id;        // the language key, or "auto:" and the key for automatic captions
+  std::string language;  // the key as the site names it ("en", "pt-BR")
+  std::string name;      // the site's name for it, else the key
+  std::string ext;       // of the form the extractor would take (the last offered)
+  bool automatic = false;
+};
+
+// At most this many tracks are listed: automatic captions come in every language a
+// translation service knows.
+inline constexpr std::size_t kMaxListedSubtitles = 200;
+
 struct RawInfo {
   std::optional<std::string> type;  // "_type"
   std::optional<std::string> title;
@@ -53,6 +66,8 @@ struct RawInfo {
   // has a text there (the extractor lists them worst to best).
   std::optional<std::string> thumbnail;
   std::vector<RawFormat> formats;
+  // "subtitles", then "automatic_captions", each in the answer's order.
+  std::vector<SubtitleTrack> subtitles;
   // The single-file description used when "formats" is missing or empty.
   std::optional<std::string> format_id;
   std::optional<std::string> ext;

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "core/unicode.h"
 #include "downloads/part_files.h"
@@ -123,7 +126,7 @@ std::vector<ProgressReport> ProgressProtocol::feed_line(std::string_view line,
     const std::size_t next = next_marker(line, at + kDownloadMarker.size());
     const std::string_view piece = trim_ascii(line.substr(at, next - at));
     const auto report = piece.starts_with(kProcessingMarker)
-                            ? on_processing(now)
+                            ? on_processing(piece.substr(kProcessingMarker.size()), now)
                             : on_download(piece.substr(kDownloadMarker.size()), now);
     if (report) reports.push_back(*report);
     at = next;
@@ -152,7 +155,17 @@ std::optional<ProgressReport> ProgressProtocol::on_download(std::string_view fie
   return report(speed_);
 }
 
-std::optional<ProgressReport> ProgressProtocol::on_processing(Clock::time_point now) {
+std::optional<ProgressReport> ProgressProtocol::on_processing(std::string_view fields,
+                                                              Clock::time_point now) {
+  const std::string_view status = next_word(fields);
+  // The name may run straight into yt-dlp's next message ("ExtractAudio[ExtractAudio] …").
+  const std::string_view rest = trim_ascii(fields);
+  const auto name_end = std::find_if_not(rest.begin(), rest.end(), is_ascii_alnum);
+  const std::string_view name = rest.substr(0, static_cast<std::size_t>(name_end - rest.begin()));
+  if (status == "started") last_postprocessor_ = name;
+  // Converting subtitles and thumbnails happens before the media is downloaded: the download
+  // is still to come.
+  if (name == "SubtitlesConvertor" || name == "ThumbnailsConvertor") return std::nullopt;
   // Only the switch matters; yt-dlp's later post-processing lines add nothing.
   if (processing_) return std::nullopt;
   processing_ = true;
@@ -255,20 +268,65 @@ bool is_temporary_name(std::string_view name) {
          text.ends_with(".tmp") || text.find(".part-frag") != std::string_view::npos;
 }
 
-std::optional<ProducedFile> find_produced_file(const fs::path& folder) {
+std::optional<SubtitleFile> as_subtitle_file(const fs::path& path) {
+  static constexpr std::string_view kSubtitleExtensions[] = {
+      "vtt", "srt", "ass", "ssa", "ttml", "srv1", "srv2", "srv3", "json3", "lrc", "dfxp", "sbv"};
+  const std::string name = path.filename().string();
+  constexpr std::string_view kStem = "media.";
+  if (!name.starts_with(kStem)) return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot <= kStem.size()) return std::nullopt;
+  std::string extension = ascii_lower(std::string_view(name).substr(dot + 1));
+  if (std::find(std::begin(kSubtitleExtensions), std::end(kSubtitleExtensions), extension) ==
+      std::end(kSubtitleExtensions)) {
+    return std::nullopt;
+  }
+  std::string language = name.substr(kStem.size(), dot - kStem.size());
+  if (!is_valid_subtitle_id(language) || language.starts_with(kAutoCaptionPrefix)) {
+    return std::nullopt;
+  }
+  return SubtitleFile{path, std::move(language), std::move(extension)};
+}
+
+namespace {
+
+// The regular files of a folder whose names are not temporary; a link does not count.
+template <typename Fn>
+void for_each_finished_file(const fs::path& folder, Fn&& fn) {
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
-  std::optional<ProducedFile> largest;
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::directory_entry& entry = *entries;
     if (is_temporary_name(entry.path().filename().string())) continue;
     std::error_code entry_ec;
     if (!fs::is_regular_file(entry.symlink_status(entry_ec)) || entry_ec) continue;
-    const std::uint64_t size = entry.file_size(entry_ec);
-    if (entry_ec) continue;
-    if (!largest || size > largest->size) largest = ProducedFile{entry.path(), size};
+    fn(entry);
   }
+}
+
+}  // namespace
+
+std::optional<ProducedFile> find_produced_file(const fs::path& folder) {
+  std::optional<ProducedFile> largest;
+  for_each_finished_file(folder, [&](const fs::directory_entry& entry) {
+    if (as_subtitle_file(entry.path())) return;
+    std::error_code ec;
+    const std::uint64_t size = entry.file_size(ec);
+    if (ec) return;
+    if (!largest || size > largest->size) largest = ProducedFile{entry.path(), size};
+  });
   return largest;
+}
+
+std::vector<SubtitleFile> find_subtitle_files(const fs::path& folder) {
+  std::vector<SubtitleFile> found;
+  for_each_finished_file(folder, [&](const fs::directory_entry& entry) {
+    if (auto subtitle = as_subtitle_file(entry.path())) found.push_back(std::move(*subtitle));
+  });
+  std::sort(found.begin(), found.end(), [](const SubtitleFile& a, const SubtitleFile& b) {
+    return std::tie(a.language, a.extension) < std::tie(b.language, b.extension);
+  });
+  return found;
 }
 
 std::string final_file_name(std::string_view planned, std::string_view produced) {
@@ -289,10 +347,37 @@ std::string final_file_name(std::string_view planned, std::string_view produced)
 // The engine.
 
 std::vector<std::string> format_arguments(const FormatSpec& spec) {
-  std::vector<std::string> argv{"-f", spec.selector};
+  std::vector<std::string> argv;
+  if (spec.selector.empty()) {
+    argv = {"--skip-download"};
+  } else {
+    argv = {"-f", spec.selector};
+  }
   if (spec.container) argv.insert(argv.end(), {"--merge-output-format", *spec.container});
   if (spec.audio) {
-    argv.insert(argv.end(), {"-x", "--audio-format", *spec.audio, "--audio-quality", "0"});
+    // "0" is the encoder's best variable quality; a number with "K" a constant bit rate.
+    argv.insert(argv.end(), {"-x", "--audio-format", *spec.audio, "--audio-quality",
+                             spec.bit_rate ? *spec.bit_rate + "K" : "0"});
+  }
+  if (!spec.subtitles.empty()) {
+    bool regular = false;
+    bool automatic = false;
+    std::string languages;
+    for (std::string_view id : spec.subtitles) {
+      const bool is_auto = id.starts_with(kAutoCaptionPrefix);
+      if (is_auto) id.remove_prefix(kAutoCaptionPrefix.size());
+      (is_auto ? automatic : regular) = true;
+      if (!languages.empty()) languages += ',';
+      // The list is read as patterns: a "." in a language key stands for itself.
+      for (const char c : id) {
+        if (c == '.') languages += '\\';
+        languages += c;
+      }
+    }
+    if (regular) argv.emplace_back("--write-subs");
+    if (automatic) argv.emplace_back("--write-auto-subs");
+    argv.insert(argv.end(), {"--sub-langs", languages});
+    if (spec.subtitle_format) argv.insert(argv.end(), {"--convert-subs", *spec.subtitle_format});
   }
   return argv;
 }
@@ -314,7 +399,8 @@ std::string download_template() {
 }
 
 std::string processing_template() {
-  return "postprocess:" + std::string(kProcessingMarker) + " %(progress.status)s";
+  return "postprocess:" + std::string(kProcessingMarker) +
+         " %(progress.status)s %(progress.postprocessor)s";
 }
 
 // yt-dlp expands "$NAME" and "${NAME}" in the folder it is given, and the working folder's
@@ -332,18 +418,23 @@ std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLoc
   const auto common =
       common_arguments(tools.components_dir() / "cache", ytdlp_knows_plugin_dirs(ytdlp, stop));
   argv.insert(argv.end(), common.begin(), common.end());
-  // "-f" and its selector come first, the post-processing options after the output ones.
+  // The format choice comes first, the post-processing options after the output ones.
   const auto format = format_arguments(spec);
-  argv.insert(argv.end(),
-              {"--newline", "--progress", "--progress-template", download_template(),
-               "--progress-template", processing_template(), "--continue", "-N",
-               std::to_string(std::max<std::uint32_t>(1, job.concurrent_fragments)), format[0],
-               format[1], "-P", folder_argument(work_dir), "-o", "media.%(ext)s"});
-  argv.insert(argv.end(), format.begin() + 2, format.end());
+  const std::size_t choice = spec.selector.empty() ? 1 : 2;
+  argv.insert(argv.end(), {"--newline", "--progress", "--progress-template", download_template(),
+                           "--progress-template", processing_template(), "--continue", "-N",
+                           std::to_string(std::max<std::uint32_t>(1, job.concurrent_fragments))});
+  argv.insert(argv.end(), format.begin(), format.begin() + choice);
+  argv.insert(argv.end(), {"-P", folder_argument(work_dir), "-o", "media.%(ext)s"});
+  argv.insert(argv.end(), format.begin() + choice, format.end());
   if (const auto ffmpeg = tools.locate_ffmpeg_folder()) {
     argv.insert(argv.end(), {"--ffmpeg-location", ffmpeg->string(), "--postprocessor-args",
                              "ffmpeg:-threads " +
                                  std::to_string(std::max<std::uint32_t>(1, job.ffmpeg_threads))});
+    // Writing tags and the cover takes FFmpeg; subtitles alone have nothing to write into.
+    if (job.write_tags && !spec.selector.empty()) {
+      argv.insert(argv.end(), {"--embed-metadata", "--embed-thumbnail"});
+    }
   }
   // yt-dlp moves the bytes itself, so it gets the cap as a number once, at its start: a change
   // reaches its next run, not this one. Nor does it share the bucket of the direct transfers;
@@ -377,6 +468,7 @@ class RunOutput {
     }
   }
   std::string error_text() const { return errors_.text(); }
+  const std::string& last_postprocessor() const { return progress_.last_postprocessor(); }
 
  private:
   void on_line(std::string_view line) {
@@ -488,25 +580,72 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
   }
   const auto status = (*child)->wait(kNoDeadline);
   drain_output(**child, output);
+  std::optional<std::string> note;
   if (!status || !status->success()) {
-    return std::unexpected(map_extractor_error(output.error_text()));
+    // Writing the tags or the cover is the last step, after the file is complete: its
+    // failure (a container that holds no cover, say) leaves a good download, which is kept.
+    const std::string& step = output.last_postprocessor();
+    const bool tagging = step == "Metadata" || step == "EmbedThumbnail";
+    if (!tagging || spec->selector.empty() || !find_produced_file(work_dir)) {
+      return std::unexpected(map_extractor_error(output.error_text()));
+    }
+    note = std::string(downloads::kTagsNotWritten);
+  }
+  return finish_run(job, *spec, work_dir, sink, std::move(note));
+}
+
+std::expected<DownloadOutcome, DownloadError> YtDlpEngine::finish_run(
+    const DownloadJob& job, const FormatSpec& spec, const fs::path& work_dir, ProgressSink& sink,
+    std::optional<std::string> note) {
+  const auto subtitles = find_subtitle_files(work_dir);
+  std::optional<ProducedFile> produced;
+  if (!spec.selector.empty()) {
+    produced = find_produced_file(work_dir);
+    if (!produced) {
+      return std::unexpected(DownloadError::Io{"the extractor finished without producing a file"});
+    }
+  } else if (subtitles.empty()) {
+    return std::unexpected(
+        DownloadError::Unsupported{"the site offered none of the chosen subtitles"});
   }
 
-  const auto produced = find_produced_file(work_dir);
-  if (!produced) {
-    return std::unexpected(DownloadError::Io{"the extractor finished without producing a file"});
+  // The media keeps the planned name (with its real extension); each subtitle track goes
+  // beside it as "{name}.{language}.{ext}", after the name the media really got. Subtitles
+  // alone are named after the planned name, and the first of them stands for the download.
+  std::error_code ec;
+  std::optional<fs::path> final_path;
+  std::uint64_t size = 0;
+  std::string stem = fs::path(final_file_name(job.file_name, "media.vtt")).stem().string();
+  if (produced) {
+    const std::string name = final_file_name(job.file_name, produced->path.filename().string());
+    auto placed = platform::place_unique(produced->path, job.dest_dir, name);
+    if (!placed) return std::unexpected(DownloadError::from_place_error(placed.error()));
+    final_path = *placed;
+    size = produced->size;
+    stem = placed->stem().string();
   }
-  const std::string name = final_file_name(job.file_name, produced->path.filename().string());
-  auto placed = platform::place_unique(produced->path, job.dest_dir, name);
-  if (!placed) return std::unexpected(DownloadError::from_place_error(placed.error()));
+  for (const SubtitleFile& track : subtitles) {
+    const std::uint64_t track_size = fs::file_size(track.path, ec);
+    auto placed = platform::place_unique(
+        track.path, job.dest_dir, fmt::format("{}.{}.{}", stem, track.language, track.extension));
+    if (!placed) {
+      // The media is in place already: a track that cannot follow it is not worth losing it.
+      if (final_path) continue;
+      return std::unexpected(DownloadError::from_place_error(placed.error()));
+    }
+    if (!final_path) {
+      final_path = *placed;
+      size = ec ? 0 : track_size;
+    }
+  }
   fs::remove_all(work_dir, ec);  // leftovers in the working folder are harmless
 
-  sink.report({.total = produced->size,
-               .downloaded = produced->size,
+  sink.report({.total = size,
+               .downloaded = size,
                .bytes_per_sec = 0,
                .supports_resume = true,
                .processing = false});
-  return DownloadOutcome{*placed, produced->size};
+  return DownloadOutcome{*final_path, size, std::move(note)};
 }
 
 }  // namespace lumeroa::extractor

@@ -40,11 +40,18 @@ class YtDlpEngine final : public downloads::Engine {
       std::stop_token stop) override;
 
  private:
+  // After a run that produced its files: moves them to the download folder.
+  std::expected<downloads::DownloadOutcome, downloads::DownloadError> finish_run(
+      const downloads::DownloadJob& job, const FormatSpec& spec,
+      const std::filesystem::path& work_dir, downloads::ProgressSink& sink,
+      std::optional<std::string> note);
+
   const ToolLocator& tools_;
 };
 
-// The options of yt-dlp's command line that choose and post-process the format of a spec
-// that has a selector: "-f", then the merge container and the audio extraction when set.
+// The options of yt-dlp's command line that choose and post-process the format of a spec:
+// "-f" and the selector ("--skip-download" for subtitles alone), then the merge container,
+// the audio extraction and the subtitle tracks when set.
 std::vector<std::string> format_arguments(const FormatSpec& spec);
 
 // The markers that start the progress lines our templates make yt-dlp print.
@@ -74,11 +81,15 @@ class ProgressProtocol {
   std::vector<downloads::ProgressReport> feed_line(std::string_view line, Clock::time_point now);
 
   bool processing() const { return processing_; }
+  // The post-processor yt-dlp started last ("ExtractAudio", "EmbedThumbnail", …), empty
+  // before the first.
+  const std::string& last_postprocessor() const { return last_postprocessor_; }
 
  private:
   std::optional<downloads::ProgressReport> on_download(std::string_view fields,
                                                        Clock::time_point now);
-  std::optional<downloads::ProgressReport> on_processing(Clock::time_point now);
+  std::optional<downloads::ProgressReport> on_processing(std::string_view fields,
+                                                         Clock::time_point now);
   void sample_speed(std::uint64_t bytes, Clock::time_point now);
   downloads::ProgressReport report(double speed) const;
 
@@ -92,6 +103,7 @@ class ProgressProtocol {
   std::uint64_t sample_bytes_ = 0;
   std::optional<Clock::time_point> reported_at_;
   bool processing_ = false;
+  std::string last_postprocessor_;
 };
 
 // One field of a download line as a byte count: absent when missing, "NA", "None" or not a
@@ -143,10 +155,21 @@ struct ProducedFile {
   std::uint64_t size = 0;
 };
 
+// A subtitle track yt-dlp wrote beside the media: "media.{language}.{ext}".
+struct SubtitleFile {
+  std::filesystem::path path;
+  std::string language;
+  std::string extension;  // lower case
+};
+std::optional<SubtitleFile> as_subtitle_file(const std::filesystem::path& path);
+
 // The file yt-dlp made in `folder`: of the regular files (a link does not count) whose names
-// are not temporary, the largest; among equal sizes the first seen. Nothing when there is none
-// or the folder cannot be read.
+// are neither temporary nor subtitle tracks, the largest; among equal sizes the first seen.
+// Nothing when there is none or the folder cannot be read.
 std::optional<ProducedFile> find_produced_file(const std::filesystem::path& folder);
+
+// The subtitle tracks yt-dlp wrote into `folder`, by language.
+std::vector<SubtitleFile> find_subtitle_files(const std::filesystem::path& folder);
 
 // The name the produced file gets in the download folder: the stem of the planned name
 // (before its last ".", "download" when empty) with the produced file's extension in lower

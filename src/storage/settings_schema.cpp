@@ -79,6 +79,13 @@ constexpr SettingSpec kSettings[] = {
     choice("defaultVideoQuality", "default_video_quality", kVideoQualities, "best"),
     choice("defaultAudioFormat", "default_audio_format", kAudioFormats, "mp3"),
     flag("subfolderPerSource", "subfolder_per_source", false),
+    // Pushed to the download manager, which hands it to every run it starts.
+    {.name = kWriteTagsSetting,
+     .key = "write_tags",
+     .type = SettingType::Boolean,
+     .default_flag = true,
+     .windows = kMainWindow,
+     .applies = true},
     flag("launchAtStartup", "launch_at_startup", false),
     flag("closeToTray", "close_to_tray", false),
     flag("notifications", "notifications", true),

@@ -13,6 +13,9 @@
 
 namespace lumeroa::storage {
 
+// "Write tags and cover art": downloads carry their title, source and a cover inside.
+inline constexpr std::string_view kWriteTagsSetting = "writeTags";
+
 // What a setting holds, as settings_get shows it and settings_set takes it.
 enum class SettingType { Boolean, Integer, Choice, Text };
 

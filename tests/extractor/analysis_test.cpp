@@ -289,6 +289,43 @@ TEST_F(AnalysisTest, ClassifiesDirectFilesFromOneByte) {
   }
 }
 
+TEST_F(AnalysisTest, DirectFilesOfferTheirSoundWhenFfmpegIsThere) {
+  fake_ffmpeg();
+  serve("/clip.mp4", TestResponse{.headers = {{"Content-Type", "video/mp4"}}, .body = "x"});
+  serve("/song.m4a", TestResponse{.headers = {{"Content-Type", "audio/mp4"}}, .body = "x"});
+  const auto options = [](const core::Json& list) {
+    std::vector<std::string> described;
+    for (const auto& option : list) {
+      described.push_back(option["id"].get<std::string>() + " " +
+                          option["quality"].get<std::string>() + " " +
+                          option["extension"].get<std::string>() + " " +
+                          (option["tag"].is_null() ? "-" : option["tag"].get<std::string>()));
+    }
+    return described;
+  };
+  core::Json video = analyze("/clip.mp4");
+  ASSERT_EQ(video["status"], "ready") << video.dump();
+  EXPECT_EQ(options(video["info"]["formats"]["video"]),
+            (std::vector<std::string>{"original MP4 · original file mp4 -"}));
+  EXPECT_EQ(options(video["info"]["formats"]["audio"]),
+            (std::vector<std::string>{
+                R"({"x":"mp3"} MP3 · high quality mp3 Recommended)",
+                R"({"x":"mp3","q":"320"} MP3 · 320 kbps mp3 -)",
+                R"({"x":"m4a"} M4A · AAC m4a -)",
+                R"({"x":"opus"} Opus opus -)",
+                R"({"x":"best"} Original audio track m4a -)",
+            }));
+  // An audio file as it is comes first and stays the choice; it is not converted into itself.
+  core::Json song = analyze("/song.m4a");
+  EXPECT_EQ(options(song["info"]["formats"]["audio"]),
+            (std::vector<std::string>{
+                "original M4A · original file m4a -",
+                R"({"x":"mp3"} MP3 · high quality mp3 -)",
+                R"({"x":"mp3","q":"320"} MP3 · 320 kbps mp3 -)",
+                R"({"x":"opus"} Opus opus -)",
+            }));
+}
+
 TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   serve("/watch", TestResponse{.headers = {{"Content-Type", "text/html"}}, .body = "<html>"});
   fake_extractor(R"({
@@ -338,7 +375,8 @@ TEST_F(AnalysisTest, ExtractorAnswersBecomeOptionsOrReasons) {
   info = answer["info"];
   EXPECT_EQ(info["title"], "127.0.0.1");
   EXPECT_EQ(info["publisher"], "127.0.0.1");
-  EXPECT_EQ(info["subtitle"], "127.0.0.1 \u00b7 0 video, 2 audio formats offered");
+  // MP3 twice, M4A, Opus and the original M4A track.
+  EXPECT_EQ(info["subtitle"], "127.0.0.1 \u00b7 0 video, 5 audio formats offered");
   EXPECT_EQ(info["duration"], "1:00:00");
   EXPECT_EQ(info["released"], nullptr);
   EXPECT_EQ(info["license"], nullptr);
@@ -465,7 +503,8 @@ TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
   serve("/page.html",
         TestResponse{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
                      .body = "<html><head><title>Clip page</title></head><body>"
-                             "<video src=\"/clip.mp4\" controls></video></body></html>"});
+                             "<video src=\"/clip.mp4\" controls><track kind=\"subtitles\" "
+                             "srclang=\"en\" src=\"/clip.en.vtt\"></video></body></html>"});
   serve("/clip.mp4",
         TestResponse{.headers = {{"Content-Type", "video/mp4"}}, .body = std::string(4096, '\0')});
   serve("/plain.html", TestResponse{.headers = {{"Content-Type", "text/html"}},
@@ -483,6 +522,11 @@ TEST_F(AnalysisTest, RealExtractorDescribesAnEmbeddedVideo) {
       EXPECT_TRUE(parse_format_spec(option["id"].get<std::string>()).has_value()) << option.dump();
     }
   }
+
+  ASSERT_EQ(formats["subtitles"].size(), 1u) << answer.dump();
+  EXPECT_EQ(
+      formats["subtitles"][0],
+      core::Json::parse(R"({"id":"en","language":"en","name":"en","ext":"vtt","auto":false})"));
 
   answer = analyze("/plain.html");
   ASSERT_EQ(answer["status"], "no_media") << answer.dump();

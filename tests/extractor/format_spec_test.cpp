@@ -42,6 +42,27 @@ TEST(FormatSpec, AcceptsOnlyVettedShapes) {
       {R"(["s","137"])", std::nullopt},
       {"", std::nullopt},
       {"original", std::nullopt},
+      // A constant bit rate, for lossy conversions only.
+      {R"({"s":"ba","x":"mp3","q":"320"})", FormatSpec{"ba", {}, "mp3", "320"}},
+      {R"({"s":"ba","x":"mp3","q":"321"})", std::nullopt},
+      {R"({"s":"ba","x":"flac","q":"320"})", std::nullopt},
+      {R"({"s":"18","q":"320"})", std::nullopt},
+      // Subtitle tracks, with a media download or alone; never an option or a list in one.
+      {R"({"s":"18","l":["en","auto:pt-BR"],"c":"srt"})",
+       FormatSpec{"18", {}, {}, {}, {"en", "auto:pt-BR"}, "srt"}},
+      {R"({"l":["en"]})", FormatSpec{.subtitles = {"en"}}},
+      {R"({"l":[]})", std::nullopt},
+      {R"({"l":"en"})", std::nullopt},
+      {R"({"l":["-en"]})", std::nullopt},
+      {R"({"l":["en,de"]})", std::nullopt},
+      {R"({"l":["en.*"]})", std::nullopt},
+      {R"({"l":["auto:"]})", std::nullopt},
+      {R"({"l":["en","en"]})", std::nullopt},
+      {R"({"l":["en"],"x":"mp3"})", std::nullopt},
+      {R"({"s":"18","c":"srt"})", std::nullopt},
+      {R"({"l":["en"],"c":"ass"})", std::nullopt},
+      {R"({"p":"best","l":["en"]})", std::nullopt},
+      {R"({"x":"mp3"})", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_format_spec(c.text);
@@ -62,6 +83,11 @@ TEST(FormatSpec, IdIsCompactJsonInMemberOrder) {
   EXPECT_EQ(format_spec_id({"ba", "mkv", "mp3"}), R"({"s":"ba","m":"mkv","x":"mp3"})");
   const FormatSpec spec{"251", std::nullopt, "opus"};
   EXPECT_EQ(*parse_format_spec(format_spec_id(spec)), spec);
+  const FormatSpec tracks{"ba", {}, "mp3", "320", {"en", "auto:de"}, "srt"};
+  EXPECT_EQ(format_spec_id(tracks),
+            R"({"s":"ba","x":"mp3","q":"320","l":["en","auto:de"],"c":"srt"})");
+  EXPECT_EQ(*parse_format_spec(format_spec_id(tracks)), tracks);
+  EXPECT_EQ(format_spec_id({.subtitles = {"en"}}), R"({"l":["en"]})");
   const FormatSpec preset{.preset = "audio_m4a"};
   EXPECT_EQ(format_spec_id(preset), R"({"p":"audio_m4a"})");
   EXPECT_EQ(*parse_format_spec(format_spec_id(preset)), preset);
@@ -87,6 +113,12 @@ TEST(FormatSpec, PresetsBecomeYtDlpArgumentsWithAndWithoutFfmpeg) {
       {"audio_m4a",
        {"-f", "ba/b", "-x", "--audio-format", "m4a", "--audio-quality", "0"},
        "FFmpeg is needed to convert to M4A"},
+      {"audio_mp3_320",
+       {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "320K"},
+       "FFmpeg is needed to convert to MP3 · 320 kbps"},
+      {"audio_opus",
+       {"-f", "ba/b", "-x", "--audio-format", "opus", "--audio-quality", "0"},
+       "FFmpeg is needed to convert to Opus"},
   };
   for (const auto& c : cases) {
     const auto with = resolve_preset(c.preset, true);

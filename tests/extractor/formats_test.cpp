@@ -96,6 +96,9 @@ TEST(BuildFormatOptions, MergesVideoWithMatchingAudioWhenFfmpegIsThere) {
       describe(choices.audio),
       (std::vector<std::string>{
           R"({"s":"ba","x":"mp3"} | MP3 · high quality | Converted with FFmpeg · VBR | mp3 | ? | Recommended)",
+          R"({"s":"ba","x":"mp3","q":"320"} | MP3 · 320 kbps | Converted with FFmpeg · 320 kbit/s | mp3 | ?)",
+          R"({"s":"ba","x":"m4a"} | M4A · AAC | AAC kept as it is, else converted with FFmpeg | m4a | ?)",
+          R"({"s":"ba","x":"opus"} | Opus | Opus kept as it is, else converted with FFmpeg | opus | ?)",
           R"({"s":"140"} | M4A · 129 kbps | AAC · original track | m4a | 50)",
           R"({"s":"251"} | Opus · 135 kbps | Opus · original track | webm | 60)",
       }));
@@ -219,7 +222,8 @@ TEST(BuildFormatOptions, LeavesOutStoryboardsProtectedAndUnusableIds) {
       info_of({storyboard, small_board, audio("140", "m4a", "mp4a", 128)}), true);
   EXPECT_TRUE(boards_only.video.empty());
   EXPECT_EQ(qualities(boards_only.audio),
-            (std::vector<std::string>{"MP3 · high quality", "M4A · 128 kbps"}));
+            (std::vector<std::string>{"MP3 · high quality", "MP3 · 320 kbps", "M4A · AAC", "Opus",
+                                      "M4A · 128 kbps"}));
 }
 
 TEST(BuildFormatOptions, OffersTheWholeFileWhenNoHeightIsKnown) {
@@ -246,7 +250,9 @@ TEST(BuildFormatOptions, Mp3FromTheSmallestVideoWhenThereIsNoAudioStream) {
   EXPECT_EQ(
       describe(choices.audio.front()),
       R"({"s":"small","x":"mp3"} | MP3 · high quality | Extracted from the video with FFmpeg · VBR | mp3 | ? | Recommended)");
-  EXPECT_EQ(choices.audio.size(), 1u);
+  // The other conversions take the sound from the same video.
+  ASSERT_EQ(choices.audio.size(), 4u);
+  for (const auto& choice : choices.audio) EXPECT_EQ(choice.spec.selector, "small");
 }
 
 TEST(BuildFormatOptions, LabelsTheBitRateOfOriginalTracks) {

@@ -228,6 +228,29 @@ TEST(RawInfoFacts, Thumbnail) {
   }
 }
 
+TEST(RawInfoFacts, SubtitleTracks) {
+  const auto info = parse_raw_info(R"json({
+    "automatic_captions": {"en": [{"ext": "json3"}, {"ext": "vtt", "name": "English"}],
+                           "fr": [{"ext": "vtt"}]},
+    "subtitles": {
+      "en": [{"ext": "srt", "name": "English (CC)"}, {"ext": "vtt"}],
+      "live_chat": [{"ext": "json"}],
+      "-x": [{"ext": "vtt"}], "a,b": [{"ext": "vtt"}], "auto:de": [{"ext": "vtt"}],
+      "nl": [], "pt": "vtt", "es": [{"name": "no form"}], "zh-Hans": [{"ext": "vtt"}]
+    }})json");
+  ASSERT_TRUE(info.has_value()) << info.error();
+  std::vector<std::string> tracks;
+  for (const auto& t : info->subtitles) {
+    tracks.push_back(t.id + " " + t.language + " " + t.name + " " + t.ext);
+  }
+  // The site's own first, as listed; the form yt-dlp would take is the last one offered.
+  EXPECT_EQ(tracks,
+            (std::vector<std::string>{"en en English (CC) vtt", "zh-Hans zh-Hans zh-Hans vtt",
+                                      "auto:en en English vtt", "auto:fr fr fr vtt"}));
+  EXPECT_TRUE(info->subtitles[2].automatic);
+  EXPECT_FALSE(info->subtitles[0].automatic);
+}
+
 TEST(RawInfoFacts, Live) {
   const struct {
     std::string json;

@@ -152,6 +152,14 @@ TEST(ProgressProtocol, TurnsLinesIntoReports) {
         {"LMDL 1 10 NA NA NALMDL 2 10 NA NA NA", 1, {"1/10", "2/10"}},
         {"LMDL 3 10 NA NA NALMPP startedLMPP finished", 2, {"3/10", "3/10 processing"}},
         {"LMPP started[ExtractAudio] Destination: media.mp3LMDL 4 10", 3, {"4/10 processing"}}}},
+      {"subtitles and thumbnails converted before the download are no processing yet",
+       0ms,
+       {{"LMPP started SubtitlesConvertor[SubtitlesConvertor] Converting", 0, {}},
+        {"LMPP finished SubtitlesConvertorLMPP started ThumbnailsConvertor", 1, {}},
+        {"LMDL 5 10 NA NA NA", 2, {"5/10"}},
+        {"LMPP started ExtractAudio[ExtractAudio] Destination: media.mp3",
+         3,
+         {"5/10 processing"}}}},
       {"text before a marker is not read", 0ms, {{"  [info] 7 LMDL 9 10 NA NA NA  ", 0, {"9/10"}}}},
       {"negative and huge numbers",
        0ms,
@@ -412,7 +420,7 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
       "download:LMDL %(progress.downloaded_bytes)s %(progress.total_bytes)s "
       "%(progress.total_bytes_estimate)s %(progress.speed)s %(progress.eta)s",
       "--progress-template",
-      "postprocess:LMPP %(progress.status)s",
+      "postprocess:LMPP %(progress.status)s %(progress.postprocessor)s",
       "--continue"};
   const struct {
     std::string what;
@@ -422,7 +430,60 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
     std::uint32_t threads;
     std::optional<std::uint64_t> speed_cap;  // none: the job has no limiter
     std::vector<std::string> rest;
+    bool write_tags = false;
   } cases[] = {
+      {"tags, subtitles (a regular and an automatic track, converted), a constant bit rate",
+       R"({"s":"ba","x":"mp3","q":"320","l":["en","auto:pt.BR"],"c":"srt"})",
+       true,
+       1,
+       1,
+       std::nullopt,
+       {"-N",
+        "1",
+        "-f",
+        "ba",
+        "-P",
+        work_dir().string(),
+        "-o",
+        "media.%(ext)s",
+        "-x",
+        "--audio-format",
+        "mp3",
+        "--audio-quality",
+        "320K",
+        "--write-subs",
+        "--write-auto-subs",
+        "--sub-langs",
+        "en,pt\\.BR",
+        "--convert-subs",
+        "srt",
+        "--ffmpeg-location",
+        bin().string(),
+        "--postprocessor-args",
+        "ffmpeg:-threads 1",
+        "--embed-metadata",
+        "--embed-thumbnail",
+        "--",
+        link},
+       true},
+      {"subtitles alone: nothing to tag",
+       R"({"l":["en"]})",
+       true,
+       1,
+       1,
+       std::nullopt,
+       {"-N", "1", "--skip-download", "-P", work_dir().string(), "-o", "media.%(ext)s",
+        "--write-subs", "--sub-langs", "en", "--ffmpeg-location", bin().string(),
+        "--postprocessor-args", "ffmpeg:-threads 1", "--", link},
+       true},
+      {"tags asked for without ffmpeg: nothing to write them with",
+       R"({"s":"18"})",
+       false,
+       1,
+       1,
+       std::nullopt,
+       {"-N", "1", "-f", "18", "-P", work_dir().string(), "-o", "media.%(ext)s", "--", link},
+       true},
       {"merged, without ffmpeg",
        R"({"s":"137+140","m":"mkv"})",
        false,
@@ -490,9 +551,10 @@ TEST_F(YtDlpEngineTest, PassesTheOptionsOfTheFormatAndTheLinkLast) {
     fs::remove(bin() / "ffmpeg");
     fs::remove(bin() / "ffprobe");
     if (c.ffmpeg) fake_ffmpeg();
-    fake_ytdlp("echo x > media.mp4");
+    fake_ytdlp("echo x > media.mp4; echo s > media.en.vtt");
     auto j = job(c.format);
     j.url = link;
+    j.write_tags = c.write_tags;
     j.concurrent_fragments = c.fragments;
     j.ffmpeg_threads = c.threads;
     if (c.speed_cap) {
@@ -572,6 +634,80 @@ TEST_F(YtDlpEngineTest, ReportsProgressAsItComes) {
             (std::vector<std::string>{"1048576/52428800", "2097152/4194304",
                                       "2097152/4194304 processing", "4194304/4194304"}));
   EXPECT_EQ(outcome->final_path, dest() / "Clip.mkv");
+}
+
+TEST_F(YtDlpEngineTest, SubtitleTracksFollowTheMediaName) {
+  // The media's own name is taken: the tracks follow the name it really got.
+  write_file(dest() / "Clip.mp4", "older");
+  fake_ytdlp(
+      "head -c 500 /dev/zero > media.mp4; echo en > media.en.vtt; echo pt > media.pt-BR.srt\n"
+      "echo nope > media.en.vtt.part; echo other > notes.en.vtt");
+  auto outcome = run(job(R"({"s":"18","l":["en","auto:pt-BR"]})"));
+  ASSERT_TRUE(outcome.has_value()) << describe(outcome.error());
+  EXPECT_EQ(outcome->final_path, dest() / "Clip (1).mp4");
+  EXPECT_EQ(outcome->size, 500u);
+  EXPECT_EQ(read_file(dest() / "Clip (1).en.vtt"), "en\n");
+  EXPECT_EQ(read_file(dest() / "Clip (1).pt-BR.srt"), "pt\n");
+  EXPECT_FALSE(fs::exists(dest() / "Clip.en.vtt"));
+  EXPECT_FALSE(fs::exists(work_dir()));
+
+  // Subtitles alone: the first track stands for the download, named after the planned name.
+  fs::remove_all(dest());
+  fs::create_directories(dest());
+  fake_ytdlp("echo de > media.de.vtt; echo en > media.en.vtt");
+  auto alone = job(R"({"l":["en","de"]})");
+  alone.file_name = "Clip.vtt";
+  outcome = run(alone);
+  ASSERT_TRUE(outcome.has_value()) << describe(outcome.error());
+  EXPECT_EQ(outcome->final_path, dest() / "Clip.de.vtt");
+  EXPECT_EQ(read_file(dest() / "Clip.en.vtt"), "en\n");
+  EXPECT_EQ(outcome->size, 3u);
+
+  // None of the chosen tracks came: nothing to hand over, and no media file stands in.
+  fake_ytdlp("echo x > media.mp4");
+  outcome = run(alone);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(describe(outcome.error()),
+            "unsupported: unsupported source: the site offered none of the chosen subtitles");
+}
+
+TEST_F(YtDlpEngineTest, AFailedTaggingStepKeepsTheFile) {
+  const struct {
+    std::string what;
+    std::string script;
+    bool kept;
+  } cases[] = {
+      {"the cover could not be embedded",
+       "echo x > media.webm; printf 'LMPP started EmbedThumbnail[EmbedThumbnail] x\\n'\n"
+       "echo 'ERROR: Postprocessing: Supported filetypes for thumbnail embedding are: mp3' >&2\n"
+       "exit 1",
+       true},
+      {"the metadata could not be written",
+       "echo x > media.mp4; printf 'LMPP started Metadata\\n'\n"
+       "echo 'ERROR: Postprocessing: Conversion failed!' >&2; exit 1",
+       true},
+      {"the merge failed: the streams are no download",
+       "echo x > media.f137.mp4; printf 'LMPP started Merger\\n'\n"
+       "echo 'ERROR: Postprocessing: Conversion failed!' >&2; exit 1",
+       false},
+      {"tagging started but nothing was produced",
+       "printf 'LMPP started Metadata\\n'; echo 'ERROR: Postprocessing: x' >&2; exit 1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    fake_ytdlp(c.script);
+    const auto outcome = run(job());
+    if (!c.kept) {
+      // The merge case produced a stream file: the failure is what the extractor said.
+      EXPECT_FALSE(outcome.has_value());
+      continue;
+    }
+    ASSERT_TRUE(outcome.has_value()) << describe(outcome.error());
+    EXPECT_EQ(outcome->note, std::string(downloads::kTagsNotWritten));
+    EXPECT_TRUE(fs::exists(outcome->final_path));
+  }
 }
 
 TEST_F(YtDlpEngineTest, AFailureIsJudgedFromTheLastErrorLines) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commands/download_commands.h"
 
+#include <expected>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -68,13 +69,48 @@ std::optional<CommandError> space_refusal(const std::filesystem::path& folder, s
                   human_bytes(size), human_bytes(space->available), folder.string())};
 }
 
+// The subtitle tracks a request adds to its format choice ("subtitles", "subtitleFormat"),
+// folded into the format id the task keeps, so that every later run of the task knows them.
+// Subtitles alone are a choice without a format. Wrong shapes are the argument's refusal;
+// ids the extractor cannot be asked for are refused with the format check.
+std::expected<std::optional<std::string>, std::string> with_subtitles(
+    const Args& request, const std::string& engine, std::optional<std::string> format_id) {
+  const core::Json& tracks = request.any("subtitles");
+  const std::optional<std::string> convert = request.optional_string("subtitleFormat");
+  if (!tracks.is_null() && !tracks.is_array()) {
+    request.refuse_value("subtitles", "expected a list of subtitle ids");
+  }
+  if (tracks.is_null() || tracks.empty()) {
+    if (convert) request.refuse_value("subtitleFormat", "there are no subtitles to convert");
+    return format_id;
+  }
+  if (engine != "ytdlp") return std::unexpected(std::string(downloads::kUnknownEngineOrFormat));
+  extractor::FormatSpec spec;
+  if (format_id) {
+    auto parsed = extractor::parse_format_spec(*format_id);
+    if (!parsed || parsed->preset || !parsed->subtitles.empty()) {
+      return std::unexpected(std::string(extractor::kInvalidFormat));
+    }
+    spec = std::move(*parsed);
+  }
+  for (const core::Json& id : tracks) {
+    if (!id.is_string()) request.refuse_value("subtitles", "every subtitle id must be a text");
+    spec.subtitles.push_back(id.get<std::string>());
+  }
+  if (convert && *convert != "srt") {
+    request.refuse_value("subtitleFormat", "expected `srt` or null");
+  }
+  spec.subtitle_format = convert;
+  return extractor::format_spec_id(spec);
+}
+
 Answer start_download(const CommandContext& context, const Args& args) {
   const Args request = args.nested("request");
   const std::string url = request.string("url");
   const std::string title = request.string("title");
   const std::string kind_text = request.string("kind");
   const std::string engine = request.string("engine");
-  const std::optional<std::string> format_id = request.optional_string("formatId");
+  auto format_id = with_subtitles(request, engine, request.optional_string("formatId"));
   const std::string format_label = request.string("formatLabel");
   const std::string extension = request.string("extension");
   const bool start_now = request.boolean("startNow");
@@ -84,6 +120,7 @@ Answer start_download(const CommandContext& context, const Args& args) {
   if (!link) return fail({error_codes::kInvalidLink, std::string(links::message(link.error()))});
   const auto kind = storage::parse_media_kind(kind_text);
   if (!kind) return fail({error_codes::kInvalidRequest, "unknown media kind"});
+  if (!format_id) return fail({error_codes::kInvalidRequest, format_id.error()});
   const auto settings = current_settings(context);
   if (size) {
     if (auto refused = space_refusal(settings.download_dir, *size)) {
@@ -100,7 +137,7 @@ Answer start_download(const CommandContext& context, const Args& args) {
                                      .title = title,
                                      .kind = *kind,
                                      .engine = engine,
-                                     .format_id = format_id,
+                                     .format_id = std::move(*format_id),
                                      .format_label = format_label,
                                      .extension = extension,
                                      .dest_dir = dest_dir,
