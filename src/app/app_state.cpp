@@ -26,6 +26,7 @@
 #include "downloads/http_engine.h"
 #include "downloads/manager.h"
 #include "extractor/components.h"
+#include "extractor/direct_file_engine.h"
 #include "extractor/preview_image.h"
 #include "extractor/runner.h"
 #include "extractor/tool_locator.h"
@@ -121,6 +122,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                          options.download_dir->string()));
     }
     const std::string value = core::json_text(core::Json(folder.string()));
+    app->run_download_dir_ = value;
     auto stored = [&] {
       auto lock = app->storage_->lock();
       return storage::read_setting(lock.connection(), storage::kDownloadDirKey);
@@ -167,7 +169,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
       app->storage_, thumbnails_dir, [&bus] { bus.emit("library://changed", nullptr); });
 
   std::vector<std::unique_ptr<downloads::Engine>> engines;
-  engines.push_back(std::make_unique<downloads::HttpEngine>(*app->client_a_));
+  // Direct files: the plain transfer, then FFmpeg for audio conversions, tags and covers.
+  engines.push_back(std::make_unique<extractor::DirectFileEngine>(
+      *app->client_a_, [tools = app->tools_.get()] { return tools->locate_ffmpeg(); }));
   engines.push_back(std::make_unique<extractor::YtDlpEngine>(*app->tools_));
   // Until the stored settings are applied below, the limits of the default settings hold.
   const auto initial =
@@ -200,6 +204,12 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_history_commands(app->table_, app->context_);
   AppState& self = *app;
   register_storage_commands(app->table_, app->context_, [&self] {
+    if (self.run_download_dir_) {
+      // The folder given for this run holds whatever the repair could read back.
+      auto lock = self.storage_->lock();
+      (void)storage::save_setting(lock.connection(), storage::kDownloadDirKey,
+                                  *self.run_download_dir_);
+    }
     allow_media_folders(*self.storage_, self.scope_);
     // The held start-up work scans the download folder itself.
     if (!self.run_held_start_work()) {

@@ -107,6 +107,9 @@ class AppState {
   InstanceLock lock_;
   std::mutex held_mutex_;
   bool held_started_ = false;  // guarded by held_mutex_
+  // The download folder this run was started with (as its stored JSON text), stored again
+  // after a repair of the database that lost it.
+  std::optional<std::string> run_download_dir_;
   std::shared_ptr<storage::Storage> storage_;
   std::unique_ptr<downloads::HttpClient> client_a_;  // links and direct downloads
   std::unique_ptr<downloads::HttpClient> client_b_;  // component downloads

@@ -493,6 +493,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         (void)storage::update_task_progress(lock.connection(), id, result->size, result->size);
         (void)storage::set_task_paths(lock.connection(), id, std::nullopt,
                                       result->final_path.string());
+        (void)storage::set_task_note(lock.connection(), id, result->note);
       }
       if (auto done = transition(id, TaskState::Completed)) {
         record_history(*storage_, events_, *done, storage::HistoryStatus::Completed, std::nullopt);

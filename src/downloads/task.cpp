@@ -36,6 +36,7 @@ core::Json to_json(const Task& task) {
   json["completedAt"] = core::json_or_null(task.completed_at);
   json["batchId"] = core::json_or_null(task.batch_id);
   json["batchName"] = core::json_or_null(task.batch_name);
+  json["note"] = core::json_or_null(task.note);
   return json;
 }
 

@@ -133,15 +133,24 @@ std::optional<FormatChoice> mp3_choice(const std::vector<const RawFormat*>& usab
   if (!audio_sources.empty()) return choice;
 
   // The smallest video with sound, to take the sound from; unknown sizes count as largest and
-  // the earlier format wins a tie.
-  const RawFormat* smallest = nullptr;
+  // the earlier format wins a tie. Without one, a file that names no codec at all (a page's
+  // plain <video>, taken for a complete file) is the source: FFmpeg finds its sound.
   constexpr auto kUnknown = std::numeric_limits<std::uint64_t>::max();
-  for (const RawFormat* f : usable) {
-    if (!has_picture(*f) || !real_codec(f->acodec)) continue;
-    if (smallest == nullptr ||
-        size_of(*f).value_or(kUnknown) < size_of(*smallest).value_or(kUnknown)) {
-      smallest = f;
+  const auto smallest_of = [&](auto&& accepted) {
+    const RawFormat* smallest = nullptr;
+    for (const RawFormat* f : usable) {
+      if (!accepted(*f)) continue;
+      if (smallest == nullptr ||
+          size_of(*f).value_or(kUnknown) < size_of(*smallest).value_or(kUnknown)) {
+        smallest = f;
+      }
     }
+    return smallest;
+  };
+  const RawFormat* smallest =
+      smallest_of([](const RawFormat& f) { return has_picture(f) && real_codec(f.acodec); });
+  if (smallest == nullptr) {
+    smallest = smallest_of([](const RawFormat& f) { return !f.vcodec && !f.acodec; });
   }
   if (smallest == nullptr) return std::nullopt;
   choice.spec.selector = *smallest->format_id;

@@ -181,9 +181,19 @@ std::expected<storage::Media, LibraryError> LibraryService::rename_media(std::in
   }
   std::string final_path = row->path;
   if (*file_name != current.filename().string()) {
+    // Listed before the move: afterwards the old stem names no media file.
+    const auto sidecars = find_subtitle_tracks(current);
     auto placed = platform::place_unique(current, current.parent_path(), *file_name);
     if (!placed) return std::unexpected(LibraryError::Io{placed.error().message()});
     final_path = core::to_valid_utf8(placed->string());
+    // The stem the file got, a number included, so that the sidecars still match it.
+    const std::string stem = placed->stem().native();
+    for (const SubtitleTrack& track : sidecars) {
+      const fs::path target =
+          placed->parent_path() / (stem + "." + track.language + "." + track.ext);
+      // A taken name keeps the sidecar where it is: another file's subtitles are never replaced.
+      (void)platform::move_no_replace(track.path, target);
+    }
   }
   auto updated = [&]() -> storage::Result<storage::Media> {
     auto lock = storage_->lock();
@@ -207,6 +217,7 @@ std::expected<void, LibraryError> LibraryService::delete_media(std::int64_t id) 
     return std::unexpected(LibraryError::io(ec));
   }
   if (row->thumbnail) fs::remove(*row->thumbnail, ec);
+  for (const SubtitleTrack& track : find_subtitle_tracks(row->path)) fs::remove(track.path, ec);
   auto deleted = [&] {
     auto lock = storage_->lock();
     return storage::delete_media(lock.connection(), id);
@@ -214,6 +225,16 @@ std::expected<void, LibraryError> LibraryService::delete_media(std::int64_t id) 
   if (!deleted) return std::unexpected(LibraryError(deleted.error()));
   notify_changed();
   return {};
+}
+
+std::expected<std::vector<SubtitleTrack>, LibraryError> LibraryService::subtitle_tracks(
+    std::int64_t id) {
+  auto row = [&] {
+    auto lock = storage_->lock();
+    return storage::get_media(lock.connection(), id);
+  }();
+  if (!row) return std::unexpected(LibraryError(row.error()));
+  return find_subtitle_tracks(row->path);
 }
 
 std::expected<std::uint64_t, LibraryError> LibraryService::clear_thumbnails() {

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/library_error.h"
 #include "library/scan.h"
+#include "library/subtitles.h"
 #include "library/wake_up.h"
 #include "storage/media_store.h"
 #include "storage/storage.h"
@@ -71,9 +73,14 @@ class LibraryService {
   // makes no usable name, is InvalidName. The title is kept as typed (trimmed, control
   // characters as spaces); only the file name is made safe. Answers the updated row (the row as
   // it was when neither the title nor the file name changes; nothing is announced then).
+  // The file's subtitle sidecars (`find_subtitle_tracks`) move with it to the new stem, each
+  // keeping its ".{language}.{ext}"; one whose new name is taken stays where it is.
   std::expected<storage::Media, LibraryError> rename_media(std::int64_t id, std::string_view title);
-  // Deletes the file (one already gone is fine), its thumbnail and the row.
+  // Deletes the file (one already gone is fine), its thumbnail, its subtitle sidecars and the
+  // row. A sidecar that cannot be deleted is left behind without failing the deletion.
   std::expected<void, LibraryError> delete_media(std::int64_t id);
+  // The subtitle sidecars of the item's file (`find_subtitle_tracks`).
+  std::expected<std::vector<SubtitleTrack>, LibraryError> subtitle_tracks(std::int64_t id);
   // Deletes the thumbnail folder and marks every row for probing again, then wakes the
   // prober. Answers the bytes the thumbnails held.
   std::expected<std::uint64_t, LibraryError> clear_thumbnails();

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/unicode.h"
 #include "platform/child_process.h"
 
 namespace lumeroa::library {
@@ -78,6 +80,38 @@ std::optional<double> duration_of(const std::optional<std::string>& text) {
   return value;
 }
 
+// A tag's name as the lookups below compare it: lower case, without the separators that
+// containers spell it with ("ALBUMARTIST", "Album Artist", "album_artist", "WM/AlbumArtist").
+std::string tag_key(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      key += static_cast<char>(c - 'A' + 'a');
+    } else if (c != ' ' && c != '_' && c != '-' && c != '/') {
+      key += c;
+    }
+  }
+  if (key.starts_with("wm")) key.erase(0, 2);  // Windows Media's own prefix
+  return key;
+}
+
+// The first of `keys` that one of the tag objects (in order of precedence) holds as a text
+// with something in it once cleaned. Tags are only ever texts; anything else is skipped rather
+// than failing the whole answer over a name.
+std::optional<std::string> tag_value(std::initializer_list<const Json*> sources,
+                                     std::initializer_list<std::string_view> keys) {
+  for (const std::string_view wanted : keys) {
+    for (const Json* tags : sources) {
+      if (tags == nullptr || !tags->is_object()) continue;
+      for (const auto& [name, value] : tags->items()) {
+        if (!value.is_string() || tag_key(name) != wanted) continue;
+        if (auto cleaned = clean_tag_text(value.get_ref<const std::string&>())) return cleaned;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<storage::ProbeUpdate, LibraryError> read_answer(const Json& answer) {
   if (!answer.is_object()) throw BadMember("the answer is not an object");
   const Json* video = nullptr;
@@ -98,12 +132,21 @@ std::expected<storage::ProbeUpdate, LibraryError> read_answer(const Json& answer
   }
 
   storage::ProbeUpdate update;
+  const Json* format_tags = nullptr;
   if (const Json* format = object_member(answer, "format")) {
     update.duration_secs = duration_of(text_member(*format, "duration"));
     if (auto name = text_member(*format, "format_name")) {
       update.container = name->substr(0, name->find(','));
     }
+    format_tags = member(*format, "tags");
   }
+  // Ogg keeps its comments with each stream (Vorbis, Opus), not with the file; other
+  // containers' stream tags name the track ("English", "SoundHandler"), not the work.
+  const Json* stream_tags =
+      update.container == "ogg" && audio != nullptr ? member(*audio, "tags") : nullptr;
+  update.tag_title = tag_value({format_tags, stream_tags}, {"title", "tit2"});
+  update.artist = tag_value({format_tags, stream_tags},
+                            {"artist", "albumartist", "tpe1", "tpe2", "author", "performer"});
   if (video != nullptr) {
     update.width = size_member(*video, "width");
     update.height = size_member(*video, "height");
@@ -120,6 +163,24 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> clean_tag_text(std::string_view text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = core::next_code_point(text, pos);
+    const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+    core::append_utf8(cleaned, control ? U' ' : cp);
+  }
+  std::string_view kept = core::trim_white_space(cleaned);
+  std::size_t cut = 0;
+  for (std::size_t n = 0; n < kMaxTagChars && cut < kept.size(); ++n) {
+    core::next_code_point(kept, cut);
+  }
+  kept = core::trim_white_space(kept.substr(0, cut));
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
 
 std::expected<storage::ProbeUpdate, LibraryError> parse_probe_output(std::string_view json) {
   try {
@@ -156,14 +217,6 @@ std::expected<storage::ProbeUpdate, LibraryError> probe_file(const extractor::Ff
     return std::unexpected(LibraryError::Metadata{"ffprobe could not read the file"});
   }
   return parse_probe_output(output.out);
-}
-
-std::string seek_position(std::optional<double> duration) {
-  return fmt::format("{:.2f}", duration ? std::min(*duration / 10, 30.0) : 1.0);
-}
-
-std::string scale_filter(unsigned size) {
-  return fmt::format("scale='if(gt(iw,ih),min({0},iw),-2)':'if(gt(iw,ih),-2,min({0},ih))'", size);
 }
 
 std::expected<void, LibraryError> make_thumbnail(const extractor::FfmpegTools& tools,

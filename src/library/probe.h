@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/ffmpeg_post.h"
 #include "extractor/tool_locator.h"
 #include "library/library_error.h"
 #include "library/wake_up.h"
@@ -34,9 +35,21 @@ inline constexpr std::size_t kProbeOutputCap = 4 * 1024 * 1024;
 //   (disposition.attached_pic = 1), the audio stream the first "audio" stream;
 // - the duration is kept only when it is a finite, non-negative number;
 // - the container is format_name up to its first "," ("mov,mp4,m4a,…" gives "mov");
-// - the kind is video exactly when there is a video stream, whatever the extension said.
+// - the kind is video exactly when there is a video stream, whatever the extension said;
+// - the title and the artist come from the file's tags ("format.tags"; for an Ogg file, whose
+//   comments belong to its streams, also the audio stream's), names compared without case
+//   and separators: the title from "title", the artist from "artist", else the album artist
+//   (or the other names containers give them), each cleaned by `clean_tag_text`.
 // The thumbnail is left empty.
 std::expected<storage::ProbeUpdate, LibraryError> parse_probe_output(std::string_view json);
+
+// Characters kept of a tag's text.
+inline constexpr std::size_t kMaxTagChars = 300;
+
+// A tag's text as the library keeps it: valid UTF-8, control characters (C0 and C1) as
+// spaces, white space trimmed, at most `kMaxTagChars` characters. Nothing when no text is
+// left.
+std::optional<std::string> clean_tag_text(std::string_view text);
 
 // Runs ffprobe on `path` (absolute) at below-normal priority and reads its answer.
 std::expected<storage::ProbeUpdate, LibraryError> probe_file(const extractor::FfmpegTools& tools,
@@ -44,14 +57,10 @@ std::expected<storage::ProbeUpdate, LibraryError> probe_file(const extractor::Ff
                                                              const ProbeTimeouts& timeouts = {},
                                                              std::stop_token stop = {});
 
-// Where the thumbnail is cut, in seconds with two decimals: a tenth of the duration but at
-// most 30 seconds in, or 1 second in when the duration is not known.
-std::string seek_position(std::optional<double> duration);
-
-// The ffmpeg filter that makes the longer side `size` pixels at most (never enlarging; the
-// height counts as the longer side of a square) and the other side follow the aspect ratio,
-// rounded to an even number.
-std::string scale_filter(unsigned size);
+// Where the thumbnail is cut, and how it is scaled: the rules the covers of downloaded files
+// follow too.
+using extractor::scale_filter;
+using extractor::seek_position;
 
 // Writes one JPEG frame of `input` to `output` (both absolute) with ffmpeg at below-normal
 // priority, using `limits.ffmpeg_threads` threads and `limits.thumbnail_px` as the size. A

@@ -20,6 +20,9 @@ std::string_view order_by(MediaSort sort) {
       return "m.size_bytes DESC, m.id DESC";
     case MediaSort::Duration:
       return "coalesce(m.duration_secs, -1) DESC, m.id DESC";
+    case MediaSort::Artist:
+      // Items without an artist go last; the artist compares as the title does.
+      return "m.artist IS NULL, m.artist COLLATE NOCASE ASC, m.title COLLATE NOCASE ASC, m.id";
   }
   return "m.added_at DESC, m.id DESC";
 }
@@ -45,11 +48,12 @@ std::string aliased_media_columns() {
 
 namespace {
 
-constexpr std::array<core::WireName<MediaSort>, 4> kMediaSortNames{{
+constexpr std::array<core::WireName<MediaSort>, 5> kMediaSortNames{{
     {MediaSort::Added, "added"},
     {MediaSort::Title, "title"},
     {MediaSort::Size, "size"},
     {MediaSort::Duration, "duration"},
+    {MediaSort::Artist, "artist"},
 }};
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace lumeroa::storage {
 
-enum class MediaSort { Added, Title, Size, Duration };
+enum class MediaSort { Added, Title, Size, Duration, Artist };
 std::string_view wire_name(MediaSort sort);
 std::optional<MediaSort> parse_media_sort(std::string_view wire);
 

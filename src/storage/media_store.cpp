@@ -53,6 +53,8 @@ Result<Media> detail::read_media(const Statement& row) {
   media.missing = row.int_at(16) != 0;
   media.added_at = row.int_at(17);
   media.modified_at = row.int_at(18);
+  media.artist = row.opt_text_at(19);
+  media.tag_title = row.opt_text_at(20);
   return media;
 }
 
@@ -236,8 +238,8 @@ Result<void> mark_media_probed(Connection& db, std::int64_t id) {
 Result<void> store_probe_result(Connection& db, std::int64_t id, const ProbeUpdate& update) {
   auto stmt = db.prepare(
       "UPDATE media SET duration_secs = ?2, width = ?3, height = ?4, video_codec = ?5, "
-      "audio_codec = ?6, container = ?7, kind = ?8, thumbnail = coalesce(?9, thumbnail), probed "
-      "= 1 WHERE id = ?1");
+      "audio_codec = ?6, container = ?7, kind = ?8, thumbnail = coalesce(?9, thumbnail), artist "
+      "= ?10, tag_title = ?11, probed = 1 WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_int(1, id);
   stmt->bind_double(2, update.duration_secs);
@@ -248,6 +250,8 @@ Result<void> store_probe_result(Connection& db, std::int64_t id, const ProbeUpda
   stmt->bind_text(7, update.container);
   stmt->bind_text(8, wire_name(update.kind));
   stmt->bind_text(9, update.thumbnail);
+  stmt->bind_text(10, update.artist);
+  stmt->bind_text(11, update.tag_title);
   return stmt->run();
 }
 
@@ -280,6 +284,8 @@ core::Json to_json(const Media& media) {
   json["missing"] = media.missing;
   json["addedAt"] = media.added_at;
   json["modifiedAt"] = media.modified_at;
+  json["artist"] = core::json_or_null(media.artist);
+  json["tagTitle"] = core::json_or_null(media.tag_title);
   return json;
 }
 

@@ -33,6 +33,9 @@ struct Media {
   bool missing = false;
   std::int64_t added_at = 0;
   std::int64_t modified_at = 0;
+  // The title and artist the file's own tags give, when probing found them.
+  std::optional<std::string> artist;
+  std::optional<std::string> tag_title;
 
   bool operator==(const Media&) const = default;
 };
@@ -74,6 +77,9 @@ struct ProbeUpdate {
   std::optional<std::string> container;
   MediaKind kind = MediaKind::Video;
   std::optional<std::string> thumbnail;  // nothing keeps the stored thumbnail
+  // From the file's tags. Unlike the thumbnail they are always replaced: nothing stores none.
+  std::optional<std::string> artist;
+  std::optional<std::string> tag_title;
 };
 
 // Registers a file, or refreshes the row already registered for its path (size, missing
@@ -111,7 +117,7 @@ namespace detail {
 inline constexpr std::string_view kMediaColumns =
     "id, path, title, kind, source_host, source_url, task_id, size_bytes, duration_secs, "
     "width, height, video_codec, audio_codec, container, thumbnail, probed, missing, "
-    "added_at, modified_at";
+    "added_at, modified_at, artist, tag_title";
 Result<Media> read_media(const Statement& row);
 }  // namespace detail
 

@@ -117,8 +117,16 @@ ALTER TABLE tasks ADD COLUMN batch_name TEXT;
 CREATE INDEX tasks_batch ON tasks (batch_id) WHERE batch_id IS NOT NULL;
 )sql";
 
+// What a file's own tags call it and who made it, read when the file is probed; and a note a
+// finished download may carry (something that went wrong without failing it).
+constexpr std::string_view kMigration4 = R"sql(
+ALTER TABLE media ADD COLUMN artist TEXT;
+ALTER TABLE media ADD COLUMN tag_title TEXT;
+ALTER TABLE tasks ADD COLUMN note TEXT;
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kMigration1, kMigration2,
-                                                                      kMigration3};
+                                                                      kMigration3, kMigration4};
 
 }  // namespace
 

@@ -16,7 +16,7 @@ constexpr std::string_view kTaskColumns =
     "id, url, source_host, title, kind, engine, format_id, format_label, state, position, "
     "dest_dir, file_name, part_path, final_path, total_bytes, downloaded_bytes, "
     "supports_resume, attempts, error_code, error_message, created_at, updated_at, "
-    "completed_at, batch_id, batch_name";
+    "completed_at, batch_id, batch_name, note";
 
 const std::string kSelectTask = fmt::format("SELECT {} FROM tasks WHERE id = ?1", kTaskColumns);
 
@@ -51,6 +51,7 @@ Result<Task> read_task(const Statement& row) {
   task.completed_at = row.opt_int_at(22);
   task.batch_id = row.opt_text_at(23);
   task.batch_name = row.opt_text_at(24);
+  task.note = row.opt_text_at(25);
   return task;
 }
 
@@ -220,6 +221,16 @@ Result<void> set_task_position(Connection& db, const std::string& id, std::int64
   stmt->bind_text(1, id);
   stmt->bind_int(2, position);
   return run_update(db, *stmt, id, /*check_row=*/false);
+}
+
+Result<void> set_task_note(Connection& db, const std::string& id,
+                           const std::optional<std::string>& note) {
+  auto stmt = db.prepare("UPDATE tasks SET note = ?2, updated_at = ?3 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_text(1, id);
+  stmt->bind_text(2, note);
+  stmt->bind_int(3, core::now_ms());
+  return run_update(db, *stmt, id);
 }
 
 Result<void> reorder_tasks(Connection& db, const std::string& id, std::size_t index) {

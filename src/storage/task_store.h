@@ -41,6 +41,9 @@ struct Task {
   // The batch the task was started with, and its name; none for a single download.
   std::optional<std::string> batch_id;
   std::optional<std::string> batch_name;
+  // Something the user should know about a download that did not fail it (a finished file
+  // whose tags could not be written, say); none for most.
+  std::optional<std::string> note;
 
   bool operator==(const Task&) const = default;
 };
@@ -92,6 +95,9 @@ Result<void> set_task_paths(Connection& db, const std::string& id,
                             const std::optional<std::string>& part_path,
                             const std::optional<std::string>& final_path);
 Result<void> set_task_position(Connection& db, const std::string& id, std::int64_t position);
+// Sets the note, or clears it with nothing.
+Result<void> set_task_note(Connection& db, const std::string& id,
+                           const std::optional<std::string>& note);
 
 // Moves an open task to `index` in the queue (the end when past it) and renumbers all open
 // tasks 1..n in one transaction. An unknown, completed or canceled task is `NotFound`.

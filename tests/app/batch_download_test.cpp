@@ -102,7 +102,7 @@ TEST_F(BatchTest, PresetsAndFoldersShapeTheTasks) {
       {"audio_mp3", "Road: Trip", "audio", "MP3", ".mp3",
        dl / links::safe_folder_name("Road: Trip"), links::safe_folder_name("Road: Trip")},
       {"best", "  ?? ", "video", "Best quality", ".mp4", dl, "1 link"},
-      {"audio_best", nullptr, "audio", "Best audio", ".m4a", dl, "1 link"},
+      {"audio_best", nullptr, "audio", "Original audio", ".m4a", dl, "1 link"},
       {"2160p", "download", "video", "2160p", ".mp4", dl / "download", "download"},
   };
   int n = 0;
@@ -238,6 +238,9 @@ TEST(BatchDownload, ThreeLinksLandInTheBatchFolderAndTheLibrary) {
   auto app = AppState::start(env, {.data_dir = temp / "data", .download_dir = downloads});
   ASSERT_TRUE(app) << app.error();
   const CommandTable& commands = (*app)->commands();
+  // The files are compared with what was served: nothing is written into them.
+  ASSERT_EQ(commands.dispatch("settings_set", {{"key", "writeTags"}, {"value", false}}).kind,
+            Reply::Kind::Ok);
 
   const Json request = {{"items",
                          {link(server.url("/clip1.mp4")), link(server.url("/clip2.mp4")),

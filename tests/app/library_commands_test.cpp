@@ -85,6 +85,30 @@ TEST_F(LibraryCommands, RenameAndDeleteAnswerTheRowNullOrTheRefusal) {
   EXPECT_EQ(library_changes_, 2);
 }
 
+TEST_F(LibraryCommands, TracksListTheSubtitleSidecarsBesideTheFile) {
+  const auto clip = add_media("clip.mp4");
+  const auto other = add_media("other.mp4");
+  for (const char* name : {"clip.en-US.srt", "clip.de.VTT", "clip.vtt", "clipper.fr.vtt"}) {
+    write_file(temp_ / "dl" / name, "WEBVTT\n");
+  }
+  const auto tracks = call_id("library_tracks", clip);
+  ASSERT_EQ(tracks.kind, Reply::Kind::Ok) << tracks.text;
+  const auto track = [&](const char* language, const char* label, const char* ext,
+                         const char* name) {
+    return Json{{"language", language},
+                {"label", label},
+                {"ext", ext},
+                {"path", (temp_ / "dl" / name).string()}};
+  };
+  EXPECT_EQ(tracks.body.dump(),
+            Json::array({track("de", "German", "vtt", "clip.de.VTT"),
+                         track("en-US", "English (en-US)", "srt", "clip.en-US.srt")})
+                .dump());
+  EXPECT_EQ(call_id("library_tracks", other).body, Json::array());
+  EXPECT_EQ(call_id("library_tracks", 999).body, kGone);
+  EXPECT_EQ(call("library_tracks", "{}").kind, Reply::Kind::InvalidArgs);
+}
+
 TEST_F(LibraryCommands, AFinishedDownloadIsFoundByItsTask) {
   const auto id = add_media("clip.mp4");
   {
@@ -108,6 +132,14 @@ TEST_F(LibraryCommands, QueryOverviewRescanAndThumbnailClearing) {
   ASSERT_EQ(page.kind, Reply::Kind::Ok) << page.text;
   EXPECT_EQ(page.body["total"], 1);
   EXPECT_EQ(page.body["items"][0]["title"], "a");
+  {
+    auto lock = storage_->lock();
+    ASSERT_TRUE(lock->exec("UPDATE media SET artist = 'Zed' WHERE title = 'a'"));
+  }
+  const auto by_artist = call("library_query", R"({"query": {"sort": "artist"}})");
+  ASSERT_EQ(by_artist.kind, Reply::Kind::Ok) << by_artist.text;
+  EXPECT_EQ(by_artist.body["items"][0]["artist"], "Zed");
+  EXPECT_EQ(by_artist.body["items"][1]["artist"], Json(nullptr));
   for (const char* bad : {R"({"query": {"sort": "name"}})", R"({"query": {"kind": "image"}})",
                           R"({"query": {"limit": -1}})", R"({})"}) {
     const auto refused = call("library_query", bad);

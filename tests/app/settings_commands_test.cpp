@@ -116,6 +116,7 @@ const Case kCases[] = {
      {Json::object(), "flac"},
      "`defaultAudioFormat` must be one of `mp3`, `m4a`, `original`"},
     {"subfolderPerSource", true, {1}, "`subfolderPerSource`" + kOnOff},
+    {"writeTags", false, {"no"}, "`writeTags`" + kOnOff},
     {"launchAtStartup", true, {"yes"}, "`launchAtStartup`" + kOnOff},
     {"closeToTray", true, {nullptr}, "`closeToTray`" + kOnOff},
     {"notifications", false, {1.0}, "`notifications`" + kOnOff},

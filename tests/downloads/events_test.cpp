@@ -66,10 +66,21 @@ TEST(EventJson, ExactTextOfEachKind) {
       {ProgressEvent{
            "t1", {.total = 1000, .downloaded = 400, .bytes_per_sec = 200, .supports_resume = true}},
        R"({"type":"progress","payload":{"id":"t1","downloaded":400,"total":1000,)"
-       R"("bytesPerSec":200.0,"supportsResume":true,"stage":"downloading","etaSecs":3}})"},
+       R"("bytesPerSec":200.0,"supportsResume":true,"stage":"downloading","etaSecs":3,)"
+       R"("processed":null}})"},
       {ProgressEvent{"t1", {.downloaded = 5, .bytes_per_sec = 0.5, .processing = true}},
        R"({"type":"progress","payload":{"id":"t1","downloaded":5,"total":null,)"
-       R"("bytesPerSec":0.5,"supportsResume":false,"stage":"processing","etaSecs":null}})"},
+       R"("bytesPerSec":0.5,"supportsResume":false,"stage":"processing","etaSecs":null,)"
+       R"("processed":null}})"},
+      // How far the processing is, held to 0..1; only while processing.
+      {ProgressEvent{"t1", {.downloaded = 5, .processing = true, .processed = 1.5}},
+       R"({"type":"progress","payload":{"id":"t1","downloaded":5,"total":null,)"
+       R"("bytesPerSec":0.0,"supportsResume":false,"stage":"processing","etaSecs":null,)"
+       R"("processed":1.0}})"},
+      {ProgressEvent{"t1", {.downloaded = 5, .processed = 0.5}},
+       R"({"type":"progress","payload":{"id":"t1","downloaded":5,"total":null,)"
+       R"("bytesPerSec":0.0,"supportsResume":false,"stage":"downloading","etaSecs":null,)"
+       R"("processed":null}})"},
       {RemovedEvent{"t2"}, R"({"type":"removed","payload":{"id":"t2"}})"},
       {RetryingEvent{"t3", 2, 4, "network error: timed out"},
        R"({"type":"retrying","payload":{"id":"t3","retry":2,"inSecs":4,)"
@@ -97,7 +108,7 @@ TEST(EventJson, ExactTextOfEachKind) {
        R"("totalBytes":1000,"downloadedBytes":400,"supportsResume":true,"attempts":1,)"
        R"("errorCode":"network","errorMessage":"network error: reset",)"
        R"("createdAt":1700000000000,"updatedAt":1700000001000,"completedAt":null,)"
-       R"("batchId":null,"batchName":null}})"},
+       R"("batchId":null,"batchName":null,"note":null}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(c.event).dump(), c.json);
 }

@@ -234,8 +234,15 @@ TEST(BuildFormatOptions, OffersTheWholeFileWhenNoHeightIsKnown) {
       describe(choices.video),
       (std::vector<std::string>{
           R"({"s":"direct"} | MP4 · best available | Complete file provided by the source | mp4 | ? | Best quality)"}));
-  // Nothing tells that it has sound, so there is no MP3 to make from it.
-  EXPECT_TRUE(choices.audio.empty());
+  // A file that names no codec is taken for a complete one: its sound can be extracted.
+  ASSERT_EQ(choices.audio.size(), 4u);
+  EXPECT_EQ(
+      describe(choices.audio.front()),
+      R"({"s":"direct","x":"mp3"} | MP3 · high quality | Extracted from the video with FFmpeg · VBR | mp3 | ? | Recommended)");
+  // A video that says it has no sound offers none.
+  info.vcodec = "avc1";
+  info.acodec = "none";
+  EXPECT_TRUE(build_format_options(info, true).audio.empty());
 }
 
 TEST(BuildFormatOptions, Mp3FromTheSmallestVideoWhenThereIsNoAudioStream) {

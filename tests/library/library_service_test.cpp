@@ -293,6 +293,49 @@ TEST_F(LibraryServiceTest, DeleteRemovesFileThumbnailAndRowEvenWhenTheFileIsGone
   EXPECT_EQ(changes_, 2);
 }
 
+TEST_F(LibraryServiceTest, SubtitleSidecarsFollowARenameAndGoWithADeletion) {
+  const auto clip = add_media("clip.webm");
+  const auto fresh = add_media("fresh.webm");
+  add_media("taken.webm");
+  for (const char* name : {"clip.en.vtt", "clip.de.SRT", "taken.en.vtt", "clip2.en.vtt"}) {
+    write_file(dl_ / name, name);
+  }
+  const auto tracks = service_->subtitle_tracks(clip);
+  ASSERT_TRUE(tracks.has_value());
+  EXPECT_EQ(tracks->size(), 2u);
+
+  // Numbered because "taken.webm" exists: the sidecars take the number too, and the other
+  // file's sidecar stays its own.
+  const auto renamed = service_->rename_media(clip, "taken");
+  ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+  EXPECT_EQ(renamed->path, (dl_ / "taken (1).webm").string());
+  EXPECT_EQ(read_file(dl_ / "taken (1).en.vtt"), "clip.en.vtt");
+  EXPECT_EQ(read_file(dl_ / "taken (1).de.SRT"), "clip.de.SRT");
+  EXPECT_EQ(read_file(dl_ / "taken.en.vtt"), "taken.en.vtt");
+  EXPECT_FALSE(fs::exists(dl_ / "clip.en.vtt"));
+  EXPECT_EQ(service_->subtitle_tracks(clip)->size(), 2u);
+
+  // A sidecar whose new name is taken stays where it is; nothing is replaced.
+  write_file(dl_ / "Moved.en.vtt", "someone else's");
+  ASSERT_TRUE(service_->rename_media(clip, "Moved").has_value());
+  EXPECT_EQ(read_file(dl_ / "Moved.en.vtt"), "someone else's");
+  EXPECT_EQ(read_file(dl_ / "taken (1).en.vtt"), "clip.en.vtt");
+  EXPECT_EQ(read_file(dl_ / "Moved.de.SRT"), "clip.de.SRT");
+
+  // A deletion takes the file's sidecars, and those only.
+  ASSERT_TRUE(service_->delete_media(clip).has_value());
+  EXPECT_FALSE(fs::exists(dl_ / "Moved.de.SRT"));
+  EXPECT_FALSE(fs::exists(dl_ / "Moved.en.vtt"));
+  EXPECT_TRUE(fs::exists(dl_ / "taken (1).en.vtt"));
+  EXPECT_TRUE(fs::exists(dl_ / "taken.en.vtt"));
+  EXPECT_TRUE(fs::exists(dl_ / "clip2.en.vtt"));
+  EXPECT_TRUE(service_->subtitle_tracks(fresh)->empty());
+
+  const auto unknown = service_->subtitle_tracks(999);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().is_not_found());
+}
+
 TEST_F(LibraryServiceTest, ClearingTheThumbnailsAnswersWhatTheyHeldAndProbesAgain) {
   add_media("a.mp4");
   const fs::path thumbnails = temp_ / "thumbnails";

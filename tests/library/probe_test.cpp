@@ -41,6 +41,8 @@ std::string describe(const ProbeUpdate& u) {
   opt("container", u.container);
   text << "kind=" << wire_name(u.kind) << "\n";
   opt("thumbnail", u.thumbnail);
+  opt("artist", u.artist);
+  opt("tag_title", u.tag_title);
   return text.str();
 }
 
@@ -79,13 +81,66 @@ TEST(ParseProbeOutput, ReadsTheMembersThatMatter) {
        R"({"codec_type":"audio","codec_name":null}],)"
        R"("format":{"format_name":"matroska,webm","duration":null,"tags":{"title":"x"}},)"
        R"("programs":[]})",
-       {{}, {}, {}, {}, {}, "matroska", MediaKind::Audio, {}}},
+       {{}, {}, {}, {}, {}, "matroska", MediaKind::Audio, {}, {}, "x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto parsed = parse_probe_output(c.json);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(describe(*parsed), describe(c.expected));
+  }
+}
+
+TEST(ParseProbeOutput, ReadsTitleAndArtistFromTheTags) {
+  const auto answer = [](std::string format_name, std::string format_tags,
+                         std::string stream_tags) {
+    return R"({"streams":[{"codec_type":"audio","codec_name":"opus","tags":)" + stream_tags +
+           R"(}],"format":{"format_name":")" + format_name + R"(","tags":)" + format_tags + "}}";
+  };
+  const std::string long_text = std::string(290, 'a') + "ééééééééééééééé";
+  const struct {
+    std::string what;
+    std::string json;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+  } cases[] = {
+      {"plain names", answer("mp3", R"({"title":"Song","artist":"Singer"})", "{}"), "Song",
+       "Singer"},
+      {"names in any case", answer("flac", R"({"TITLE":"Song","Artist":"Singer"})", "{}"), "Song",
+       "Singer"},
+      {"the album artist when there is no artist",
+       answer("mp3", R"({"album_artist":"Band","title":"Song"})", "{}"), "Song", "Band"},
+      {"the artist before the album artist",
+       answer("mov,mp4", R"({"ALBUMARTIST":"Band","ARTIST":"Singer"})", "{}"), std::nullopt,
+       "Singer"},
+      {"Windows Media's spelling", answer("asf", R"({"WM/AlbumArtist":"Band"})", "{}"),
+       std::nullopt, "Band"},
+      {"an Ogg file's comments are its stream's",
+       answer("ogg", "{}", R"({"title":"Night Drive","ARTIST":"Kéa"})"), "Night Drive", "Kéa"},
+      {"the file's tags come first",
+       answer("ogg", R"({"title":"File"})", R"({"title":"Stream","artist":"Kéa"})"), "File", "Kéa"},
+      {"other containers' stream tags name the track",
+       answer("matroska,webm", "{}", R"({"title":"English","artist":"x"})"), std::nullopt,
+       std::nullopt},
+      {"control characters, white space and nothing left",
+       answer("mp3", R"({"title":"  Line\none\t\u0085two ","artist":" \u0007 "})", "{}"),
+       "Line one  two", std::nullopt},
+      {"an empty artist gives way to the album artist",
+       answer("mp3", R"({"artist":"","album_artist":"Band"})", "{}"), std::nullopt, "Band"},
+      {"tags that are not texts are passed over",
+       answer("mp3", R"({"title":7,"artist":["x"],"album_artist":"Band"})", "{}"), std::nullopt,
+       "Band"},
+      {"tags that are not an object", answer("mp3", R"("title")", "[]"), std::nullopt,
+       std::nullopt},
+      {"at most 300 characters", answer("mp3", R"({"title":")" + long_text + R"("})", "{}"),
+       long_text.substr(0, 290 + 2 * 10), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parsed = parse_probe_output(c.json);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    EXPECT_EQ(parsed->tag_title, c.title);
+    EXPECT_EQ(parsed->artist, c.artist);
   }
 }
 
@@ -175,6 +230,13 @@ class WithTools : public ::testing::Test {
                 "-c:v", "mpeg4"},
                file("ten-minutes.mp4"));
     lumeroa::testing::write_file(file("garbage.mp4"), std::string(4096, '\x5a'));
+    for (const auto& [name, codec] :
+         {std::pair{"tagged.mp3", "libmp3lame"}, std::pair{"tagged.opus", "libopus"}}) {
+      make_media(tools_,
+                 {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "1", "-c:a", codec,
+                  "-metadata", "title=Night Drive", "-metadata", "artist=Kéa & Co"},
+                 file(name));
+    }
   }
   static void TearDownTestSuite() { media_.reset(); }
 
@@ -215,6 +277,20 @@ TEST_F(WithTools, ProbesRealFiles) {
     EXPECT_NEAR(*probed->duration_secs, c.duration, 0.2);
     EXPECT_EQ(probed->thumbnail, std::nullopt);
   }
+}
+
+TEST_F(WithTools, ProbesTheTagsOfMp3AndOpusFiles) {
+  for (const char* name : {"tagged.mp3", "tagged.opus"}) {
+    SCOPED_TRACE(name);
+    const auto probed = probe_file(tools_, file(name));
+    ASSERT_TRUE(probed.has_value()) << probed.error().message();
+    EXPECT_EQ(probed->tag_title, "Night Drive");
+    EXPECT_EQ(probed->artist, "Kéa & Co");
+  }
+  const auto untagged = probe_file(tools_, file("landscape.mp4"));
+  ASSERT_TRUE(untagged.has_value());
+  EXPECT_EQ(untagged->tag_title, std::nullopt);
+  EXPECT_EQ(untagged->artist, std::nullopt);
 }
 
 TEST_F(WithTools, ProbeFailuresSayWhy) {

@@ -505,6 +505,8 @@ TEST_F(ServeApp, DownloadsAnEmbeddedVideoThroughTheExtractor) {
   });
 
   auto app = start_app();
+  // The finished file is compared with the source: nothing is written into it.
+  invoke_ok("settings_set", R"({"key": "writeTags", "value": false})");
   const Json analysis = invoke_ok("analyze_link", Json{{"url", server.url("/page.html")}}.dump());
   ASSERT_EQ(analysis["status"], "ready") << analysis;
   const Json& info = analysis["info"];

@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "fixtures/raw_http.h"
 #include "fixtures/temp_dir.h"
+#include "library/subtitles.h"
 #include "shell/loopback/loopback_server.h"
 
 namespace lumeroa::shell {
@@ -206,6 +207,79 @@ TEST_F(ServeSecurity, AssetsOnlyInsideTheScopeWithRanges) {
     EXPECT_EQ(result->status, c.status) << c.what;
     EXPECT_EQ(result->body.find("secret"), std::string::npos) << c.what;
   }
+}
+
+// The desktop page plays from this server's port, another origin than its own scheme: its
+// subtitle tracks are read through CORS, and a browser reads WebVTT only.
+TEST_F(ServeSecurity, SubtitlesAreServedAsWebvttAndAllowedToTheDesktopPage) {
+  LoopbackServer server(*app_, kToken);
+  server.allow_origin("lumeroa://app");
+  const int port = *server.bind(0);
+  std::thread serving([&] { server.run(); });
+  write_file(downloads_ / "clip.en.srt",
+             "\xEF\xBB\xBF"
+             "1\r\n00:00:01,000 --> 00:00:02,500\r\nHi, you\r\n");
+  write_file(downloads_ / "clip.de.vtt", "WEBVTT\n\n00:01.000 --> 00:02.000\nHallo\n");
+  write_file(downloads_ / "huge.en.srt", std::string(library::kMaxSubtitleBytes + 1, 'x'));
+
+  const struct {
+    const char* what;
+    fs::path file;
+    Headers extra;
+    int status;
+    std::string type;
+    std::string body;
+    std::string allowed;
+  } cases[] = {
+      {"SubRip, converted whole whatever the range",
+       downloads_ / "clip.en.srt",
+       {{"Origin", "lumeroa://app"}, {"Range", "bytes=0-3"}},
+       200,
+       "text/vtt; charset=utf-8",
+       "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.500\nHi, you\n",
+       "lumeroa://app"},
+      {"WebVTT as it is",
+       downloads_ / "clip.de.vtt",
+       {{"Origin", "lumeroa://app"}},
+       200,
+       "text/vtt; charset=utf-8",
+       "WEBVTT\n\n00:01.000 --> 00:02.000\nHallo\n",
+       "lumeroa://app"},
+      {"no origin, no CORS",
+       downloads_ / "clip.en.srt",
+       {},
+       200,
+       "text/vtt; charset=utf-8",
+       "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.500\nHi, you\n",
+       ""},
+      {"a file too large to convert",
+       downloads_ / "huge.en.srt",
+       {},
+       413,
+       "text/plain; charset=utf-8",
+       "the subtitle file is too large to convert\n",
+       ""},
+      {"a foreign page",
+       downloads_ / "clip.en.srt",
+       {{"Origin", "http://evil.example"}},
+       403,
+       "text/plain; charset=utf-8",
+       "requests from other sites are refused\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headers headers{{"Host", fmt::format("127.0.0.1:{}", port)}};
+    headers.insert(headers.end(), c.extra.begin(), c.extra.end());
+    auto result = lumeroa::testing::http_request(port, "GET", asset_url(c.file), headers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->header("Content-Type"), c.type);
+    EXPECT_EQ(result->body, c.body);
+    EXPECT_EQ(result->header("Access-Control-Allow-Origin"), c.allowed);
+  }
+  server.stop();
+  serving.join();
 }
 
 TEST_F(ServeSecurity, PagesNeedNoTokenAndCarryTheContentPolicy) {

@@ -117,6 +117,27 @@ TEST_F(MediaQueryTest, SortOrders) {
   EXPECT_EQ(ids({})[0], apple);
 }
 
+TEST_F(MediaQueryTest, ArtistSortIgnoresCasePutsItemsWithoutArtistLastThenGoesByTitle) {
+  const struct {
+    const char* title;
+    std::optional<std::string> artist;
+  } rows[] = {
+      {"zebra", std::nullopt}, {"b", "beta"},  {"c", "Alpha"},
+      {"a", "ALPHA"},          {"Abc", "Zed"}, {"apple", std::nullopt},
+  };
+  std::vector<std::int64_t> id;
+  for (const auto& row : rows) {
+    id.push_back(add(row.title));
+    ASSERT_TRUE(
+        store_probe_result(db(), id.back(), {.kind = MediaKind::Video, .artist = row.artist}));
+  }
+  EXPECT_EQ(ids({.sort = MediaSort::Artist}),
+            (std::vector{id[3], id[2], id[1], id[4], id[5], id[0]}));
+  EXPECT_EQ(ids({.sort = MediaSort::Artist, .limit = 2, .offset = 3}), (std::vector{id[4], id[5]}));
+  EXPECT_EQ(wire_name(MediaSort::Artist), "artist");
+  EXPECT_EQ(parse_media_sort("artist"), MediaSort::Artist);
+}
+
 TEST_F(MediaQueryTest, PageSizeIsCappedAndOffsetSkips) {
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10005) "

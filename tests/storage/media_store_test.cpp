@@ -134,13 +134,22 @@ TEST_F(MediaStore, ProbeBatchNewestFirstAndThumbnailReset) {
   EXPECT_EQ(batch[0].id, ids[2]);
   EXPECT_EQ(batch[1].id, ids[1]);
 
+  ASSERT_TRUE(store_probe_result(db(), ids[0],
+                                 {.duration_secs = 3.0,
+                                  .kind = MediaKind::Audio,
+                                  .thumbnail = "/t/0.jpg",
+                                  .artist = "Old Artist",
+                                  .tag_title = "Old Title"}));
+  EXPECT_EQ(get_media(db(), ids[0])->artist, "Old Artist");
   ASSERT_TRUE(store_probe_result(
-      db(), ids[0], {.duration_secs = 3.0, .kind = MediaKind::Audio, .thumbnail = "/t/0.jpg"}));
-  ASSERT_TRUE(store_probe_result(db(), ids[0], {.duration_secs = 4.0, .kind = MediaKind::Audio}));
+      db(), ids[0], {.duration_secs = 4.0, .kind = MediaKind::Audio, .tag_title = "New Title"}));
   auto probed = *get_media(db(), ids[0]);
   EXPECT_EQ(probed.thumbnail, "/t/0.jpg");  // absent thumbnail keeps the stored one
   EXPECT_EQ(probed.kind, MediaKind::Audio);
   EXPECT_EQ(probed.duration_secs, 4.0);
+  // The tags are the file's as probed last: an absent one is gone.
+  EXPECT_EQ(probed.artist, std::nullopt);
+  EXPECT_EQ(probed.tag_title, "New Title");
 
   EXPECT_EQ(*reset_media_thumbnails(db()), 1);
   probed = *get_media(db(), ids[0]);
@@ -157,7 +166,12 @@ TEST_F(MediaStore, JsonFormInMemberOrderWithNulls) {
             R"({"id":1,"path":"/m/a.mp4","title":"A \"quoted\"","kind":"video","sourceHost":null,)"
             R"("sourceUrl":null,"taskId":null,"sizeBytes":0,"durationSecs":null,"width":null,)"
             R"("height":null,"videoCodec":null,"audioCodec":null,"container":null,)"
-            R"("thumbnail":null,"probed":false,"missing":false,"addedAt":10,"modifiedAt":11})");
+            R"("thumbnail":null,"probed":false,"missing":false,"addedAt":10,"modifiedAt":11,)"
+            R"("artist":null,"tagTitle":null})");
+  media.artist = "Ké";
+  media.tag_title = "Song";
+  EXPECT_EQ(to_json(media)["artist"], "Ké");
+  EXPECT_EQ(to_json(media)["tagTitle"], "Song");
   media.duration_secs = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(to_json(media)["durationSecs"].is_null());
   media.duration_secs = 61.25;

@@ -77,7 +77,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaInOrder) {
   const auto path = temp / "lumeroa.db";
   ASSERT_TRUE(open_database(path).has_value());
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
   EXPECT_EQ(schema_objects(raw),
             "table:tasks,index:tasks_state_position,table:history,index:history_finished_at,"
             "table:settings,table:media,index:media_added,index:media_probe,table:media_fts,"
@@ -85,7 +85,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaInOrder) {
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   // Opening again changes nothing.
   ASSERT_TRUE(open_database(path).has_value());
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
 }
 
 TEST(Migrations, ConnectionIsConfigured) {
@@ -114,7 +114,7 @@ TEST(Migrations, VersionOneFileGainsTheMediaObjectsAndKeepsItsRows) {
   auto storage = open_database(path);
   ASSERT_TRUE(storage.has_value()) << storage.error().message();
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
   EXPECT_EQ(raw.text("SELECT title || '/' || state || '/' || coalesce(batch_id, 'single') FROM "
                      "tasks"),
             "Kept/paused/single");
@@ -124,13 +124,54 @@ TEST(Migrations, VersionOneFileGainsTheMediaObjectsAndKeepsItsRows) {
             "7");
 }
 
+TEST(Migrations, VersionThreeFileGainsTheTagAndNoteColumnsAndKeepsItsRows) {
+  TempDir temp;
+  const auto path = temp / "lumeroa.db";
+  ASSERT_TRUE(open_database(path).has_value());
+  {
+    // Back to what the third version left: the same tables without the newer columns.
+    RawDb raw(path);
+    ASSERT_EQ(raw.exec("ALTER TABLE media DROP COLUMN artist; ALTER TABLE media DROP COLUMN "
+                       "tag_title; ALTER TABLE tasks DROP COLUMN note; PRAGMA user_version = 3;"),
+              SQLITE_OK);
+    ASSERT_EQ(raw.exec("INSERT INTO tasks (id, url, source_host, title, kind, engine, "
+                       "format_label, state, position, dest_dir, file_name, created_at, "
+                       "updated_at, batch_id) VALUES ('t1', 'https://a/', 'a', 'Kept', 'video', "
+                       "'http', 'MP4', 'completed', 1, '/d', 'f', 1, 1, 'b1'); INSERT INTO media "
+                       "(path, title, kind, duration_secs, probed, added_at, modified_at) VALUES "
+                       "('/m/a.mp3', 'Song', 'audio', 12.5, 1, 1, 1);"),
+              SQLITE_OK);
+  }
+  auto storage = open_database(path);
+  ASSERT_TRUE(storage.has_value()) << storage.error().message();
+  auto lock = (*storage)->lock();
+  auto task = get_task(lock.connection(), "t1");
+  ASSERT_TRUE(task.has_value()) << task.error().message();
+  EXPECT_EQ(task->batch_id, "b1");
+  EXPECT_EQ(task->note, std::nullopt);
+  auto media = get_media(lock.connection(), 1);
+  ASSERT_TRUE(media.has_value()) << media.error().message();
+  EXPECT_EQ(media->title, "Song");
+  EXPECT_EQ(media->duration_secs, 12.5);
+  EXPECT_TRUE(media->probed);
+  EXPECT_EQ(media->artist, std::nullopt);
+  EXPECT_EQ(media->tag_title, std::nullopt);
+  // The new columns take values.
+  ASSERT_TRUE(set_task_note(lock.connection(), "t1", "The tags could not be written."));
+  ASSERT_TRUE(store_probe_result(lock.connection(), 1,
+                                 {.kind = MediaKind::Audio, .artist = "A", .tag_title = "T"}));
+  EXPECT_EQ(get_task(lock.connection(), "t1")->note, "The tags could not be written.");
+  EXPECT_EQ(get_media(lock.connection(), 1)->artist, "A");
+  EXPECT_EQ(*user_version(lock.connection()), 4);
+}
+
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByteUnchanged) {
   TempDir temp;
   const auto path = temp / "lumeroa.db";
   {
     RawDb raw(path);
     ASSERT_EQ(raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); "
-                       "PRAGMA user_version = 4;"),
+                       "PRAGMA user_version = 5;"),
               SQLITE_OK);
   }
   const std::string before = read_file(path);

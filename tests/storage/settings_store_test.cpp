@@ -26,7 +26,8 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"("resumeInterruptedDownloads":true,"askBeforeQuit":true,"theme":"dark",)"
       R"("reduceMotion":false,"density":"comfortable","accent":"blue","speedLimit":0,)"
       R"("detectCopiedLinks":true,"pasteBehaviour":"analyze","defaultVideoQuality":"best",)"
-      R"("defaultAudioFormat":"mp3","subfolderPerSource":false,"launchAtStartup":false,)"
+      R"("defaultAudioFormat":"mp3","subfolderPerSource":false,"writeTags":true,)"
+      R"("launchAtStartup":false,)"
       R"("closeToTray":false,"notifications":true})");
   // The table, one entry per setting, each kind with what it declares.
   ASSERT_EQ(schema.size(), setting_specs().size());

@@ -120,7 +120,10 @@ TEST_F(TaskStore, FieldUpdatesAndTheirRowChecks) {
   ASSERT_TRUE(increment_task_attempts(db(), "t"));
   ASSERT_TRUE(set_task_error(db(), "t", "http", "the server answered HTTP 503"));
   ASSERT_TRUE(set_task_paths(db(), "t", "/d/t.part", std::nullopt));
+  EXPECT_EQ(get_task(db(), "t")->note, std::nullopt);
+  ASSERT_TRUE(set_task_note(db(), "t", "The tags could not be written."));
   auto task = *get_task(db(), "t");
+  EXPECT_EQ(task.note, "The tags could not be written.");
   EXPECT_EQ(task.downloaded_bytes, 200u);
   EXPECT_EQ(task.total_bytes, 1000u);
   EXPECT_TRUE(task.supports_resume);
@@ -132,7 +135,9 @@ TEST_F(TaskStore, FieldUpdatesAndTheirRowChecks) {
   ASSERT_TRUE(reset_task_attempts(db(), "t"));
   ASSERT_TRUE(set_task_error(db(), "t", std::nullopt, std::nullopt));
   ASSERT_TRUE(set_task_paths(db(), "t", std::nullopt, "/d/t.mp4"));
+  ASSERT_TRUE(set_task_note(db(), "t", std::nullopt));
   task = *get_task(db(), "t");
+  EXPECT_EQ(task.note, std::nullopt);
   EXPECT_EQ(task.attempts, 0u);
   EXPECT_EQ(task.error_code, std::nullopt);
   EXPECT_EQ(task.error_message, std::nullopt);
@@ -143,7 +148,7 @@ TEST_F(TaskStore, FieldUpdatesAndTheirRowChecks) {
   const std::string x = "ghost";
   for (auto result : {update_task_progress(db(), x, 1, 2), set_task_supports_resume(db(), x, true),
                       reset_task_attempts(db(), x), set_task_error(db(), x, "a", "b"),
-                      set_task_paths(db(), x, "p", "f")}) {
+                      set_task_paths(db(), x, "p", "f"), set_task_note(db(), x, "n")}) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "task ghost not found");
   }

@@ -36,7 +36,8 @@ storage::MediaQuery decode_query(const Args& args) {
     auto parsed = storage::parse_media_sort(*sort);
     if (!parsed) {
       query.refuse_value("sort", "unknown variant `" + *sort +
-                                     "`, expected one of `added`, `title`, `size`, `duration`");
+                                     "`, expected one of `added`, `title`, `size`, `duration`, "
+                                     "`artist`");
     }
     decoded.sort = *parsed;
   }
@@ -53,6 +54,20 @@ core::Json stats_json(const storage::MediaStats& stats) {
   json["videoBytes"] = stats.video_bytes;
   json["audioCount"] = stats.audio_count;
   json["audioBytes"] = stats.audio_bytes;
+  return json;
+}
+
+core::Json track_json(const library::SubtitleTrack& track) {
+  core::Json json = core::Json::object();
+  json["language"] = track.language;
+  json["label"] = track.label;
+  // In lower case whatever the file name says: what the page compares it with.
+  std::string ext = track.ext;
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  json["ext"] = std::move(ext);
+  json["path"] = track.path;
   return json;
 }
 
@@ -108,6 +123,13 @@ void register_library_commands(CommandTable& table, CommandContext context,
     auto deleted = shelf->delete_media(args.integer("id"));
     if (!deleted) return library_fail(deleted.error());
     return core::Json(nullptr);
+  });
+  table.add("library_tracks", [shelf](const Args& args) -> Answer {
+    auto tracks = shelf->subtitle_tracks(args.integer("id"));
+    if (!tracks) return library_fail(tracks.error());
+    core::Json answer = core::Json::array();
+    for (const auto& track : *tracks) answer.push_back(track_json(track));
+    return answer;
   });
   table.add("library_reveal", [context](const Args& args) -> Answer {
     const std::int64_t id = args.integer("id");

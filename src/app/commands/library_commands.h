@@ -8,7 +8,8 @@
 namespace lumeroa::app {
 
 // The library screen's commands: library_query, library_get, library_overview,
-// library_rename, library_delete, library_reveal, library_open_external and library_rescan.
+// library_rename, library_delete, library_tracks (a video's subtitle sidecars),
+// library_reveal, library_open_external and library_rescan.
 void register_library_commands(CommandTable& table, CommandContext context,
                                library::LibraryService& library);
 

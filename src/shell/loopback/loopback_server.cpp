@@ -36,6 +36,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "core/json.h"
+#include "library/subtitles.h"
 #include "platform/fd.h"
 #include "shell/assets/embedded_assets.h"
 #include "shell/loopback/byte_ranges.h"
@@ -143,7 +144,48 @@ struct OpenedAsset {
   platform::Fd file;
   std::uint64_t size = 0;
   std::string content_type;
+  std::optional<std::string> converted;  // the whole answer, made from the file
 };
+
+constexpr std::string_view kWebvttType = "text/vtt; charset=utf-8";
+
+// A SubRip file, which a browser's <track> cannot read: it is served converted to WebVTT.
+bool is_subrip(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  return extension.size() == 4 && boost::beast::iequals(extension, ".srt");
+}
+
+// Reads the rest of `fd`; nothing when it holds more than `cap` bytes or cannot be read.
+std::optional<std::string> read_capped(int fd, std::size_t cap) {
+  std::string data;
+  std::array<char, 64 * 1024> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return data;
+    if (data.size() + static_cast<std::size_t>(got) > cap) return std::nullopt;
+    data.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// Fills in a SubRip file's answer: the WebVTT made from it, or a refusal.
+void convert_subrip(OpenedAsset& opened) {
+  if (opened.size > library::kMaxSubtitleBytes) {
+    opened.refusal = 413;
+    opened.refusal_text = "the subtitle file is too large to convert";
+    return;
+  }
+  auto text = read_capped(opened.file.get(), library::kMaxSubtitleBytes);
+  opened.file.reset();
+  if (!text) {
+    opened.refusal = 404;
+    opened.refusal_text = "the file cannot be read";
+    return;
+  }
+  opened.converted = library::srt_to_webvtt(*text);
+  opened.content_type = std::string(kWebvttType);
+}
 
 // A page of the bundle, looked up on a file thread (pages are decompressed on each request).
 struct LoadedPage {
@@ -550,16 +592,38 @@ class Session : public std::enable_shared_from_this<Session> {
           opened->file = std::move(fd);
           opened->size = static_cast<std::uint64_t>(info.st_size);
           opened->content_type = std::string(media_type_for(*file));
+          if (is_subrip(*file)) convert_subrip(*opened);
         }
       }
       poster->post([self, opened] { self->send_asset(std::move(*opened)); });
     });
   }
 
+  // A page of another origin (the desktop shell's own scheme, its port apart from this
+  // server's) reads a subtitle track only through CORS: a <track> is fetched in CORS mode,
+  // as is a <video crossorigin> with its tracks. The origin was checked by `host_checked`.
+  std::vector<std::pair<std::string_view, std::string>> cors_headers() const {
+    const auto& request = parser_->get();
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end()) return {};
+    return {{"Access-Control-Allow-Origin", std::string(origin->value())}, {"Vary", "Origin"}};
+  }
+
   void send_asset(OpenedAsset opened) {
     if (closing_) return;
-    if (opened.refusal != 0)
-      return finish_request(text_answer(opened.refusal, opened.refusal_text));
+    auto cors = cors_headers();
+    if (opened.refusal != 0) {
+      Answer refusal = text_answer(opened.refusal, opened.refusal_text);
+      refusal.headers = std::move(cors);
+      return finish_request(std::move(refusal));
+    }
+    if (opened.converted) {
+      // Made whole in memory: small, and always answered whole.
+      Answer answer{200, std::move(opened.content_type), std::move(*opened.converted),
+                    std::move(cors)};
+      answer.headers.emplace_back("Cache-Control", "no-store");
+      return finish_request(std::move(answer));
+    }
     const auto& request = parser_->get();
     RangeAnswer range;
     if (!head_only_) {
@@ -569,6 +633,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     std::vector<std::pair<std::string_view, std::string>> headers{{"Accept-Ranges", "bytes"},
                                                                   {"Cache-Control", "no-store"}};
+    headers.insert(headers.end(), cors.begin(), cors.end());
     if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
       Answer answer = text_answer(416, "the range lies outside the file");
       answer.headers = std::move(headers);

@@ -21,8 +21,10 @@ import { MediaTools, updatedText, YTDLP, type SettingsStore, type ToolsStore } f
 import type { Toasts } from '../shared/toasts';
 import {
   againStep,
+  chosenRequest,
   emptyTypeText,
   fileNamePreview,
+  formatOptions,
   FORMAT_TYPE_LABELS,
   initialType,
   preselect,
@@ -30,7 +32,6 @@ import {
   shortQuality,
   shownTypes,
   spaceWarning,
-  startRequest,
   typedTitle,
   type FreeSpace,
 } from './analysis';
@@ -38,6 +39,8 @@ import { readAnalysis, updateAndRetry } from './analyze';
 import { FAILURE_ACTION_LABELS, failureView } from './failure';
 import { listingText } from './playlist';
 import { PlaylistView } from './PlaylistView';
+import { checkedTracks, NO_SUBTITLES, subtitlesExtension, type SubtitleChoice } from './subtitles';
+import { SubtitlePicker, SubtitleRow } from './SubtitlePicker';
 import type { AnalysisProgress, FormatOption, FormatType, LibraryHit, MediaInfo } from './types';
 import { useAnalysis, useUpdateOffer } from './useAnalysis';
 import { useBridgeEvent } from '../shared/useBridgeEvent';
@@ -52,6 +55,8 @@ interface AnalysisProps {
   toasts: Toasts;
   onBack: () => void;
   onShowDownloads: () => void;
+  // The type the analysis opens on when the source has it (Home's "Audio only" asks for audio).
+  wanted?: FormatType | undefined;
   // Opens the player on a library item ("Already in your library" › Play); without it the
   // notice offers no Play button.
   onPlay?: ((item: MediaItem) => void) | undefined;
@@ -78,6 +83,7 @@ export function AnalysisView({
   toasts,
   onBack,
   onShowDownloads,
+  wanted = 'video',
   onPlay,
 }: AnalysisProps) {
   // Read afresh for each visit and each attempt.
@@ -191,6 +197,7 @@ export function AnalysisView({
       return (
         <PlaylistView
           playlist={view.playlist}
+          wanted={wanted}
           bridge={bridge}
           settings={settings}
           toasts={toasts}
@@ -203,6 +210,7 @@ export function AnalysisView({
         <ReadyView
           info={view.info}
           inLibrary={view.inLibrary ?? null}
+          wanted={wanted}
           bridge={bridge}
           settings={settings}
           toasts={toasts}
@@ -285,11 +293,16 @@ function ReadyView({
   toasts,
   onBack,
   onShowDownloads,
+  wanted,
   onPlay,
 }: Omit<AnalysisProps, 'url' | 'tools'> & { info: MediaInfo; inLibrary: LibraryHit | null }) {
   const types = shownTypes(info.formats);
-  const [type, setType] = useState<FormatType>(() => initialType(info.formats));
-  const options = info.formats[type] ?? [];
+  const [type, setType] = useState<FormatType>(() => initialType(info.formats, wanted));
+  const options = formatOptions(info.formats, type);
+  const tracks = info.formats.subtitles ?? [];
+  // The subtitle tracks checked: downloaded alone in the Subtitles type, beside the file in the
+  // Video type.
+  const [subtitles, setSubtitles] = useState<SubtitleChoice>(NO_SUBTITLES);
   // The defaults of Settings › Downloads pick the option each type starts on.
   const defaults = settings.formatDefaults.value;
   const [selected, setSelected] = useState<string | null>(() => preselect(options, type, defaults));
@@ -306,7 +319,7 @@ function ReadyView({
 
   const chooseType = (next: FormatType) => {
     setType(next);
-    setSelected(preselect(info.formats[next] ?? [], next, defaults));
+    setSelected(preselect(formatOptions(info.formats, next), next, defaults));
     setRefusal(null);
   };
 
@@ -322,11 +335,17 @@ function ReadyView({
     setChecks((n) => n + 1);
   };
 
-  const planned = option ? requestTitle(info, option) : '';
-  const title = option ? typedTitle(typed ?? planned, planned, option.extension) : '';
+  // What the buttons download: the chosen option, or the checked subtitles alone.
+  const alone = type === 'subtitles';
+  const checked = checkedTracks(tracks, subtitles);
+  const ready = alone ? checked.length > 0 : option !== null;
+  const planned = alone ? info.title : option ? requestTitle(info, option) : '';
+  const extension = alone ? subtitlesExtension(checked, subtitles.srt) : (option?.extension ?? '');
+  const title = ready ? typedTitle(typed ?? planned, planned, extension) : '';
 
   const start = async (startNow: boolean) => {
-    if (!option || busy) return;
+    const sent = chosenRequest(info, type, option, subtitles, startNow, title);
+    if (!sent || busy) return;
     if (againStep(inLibrary !== null, again) === 'confirm') {
       setAgain(true);
       return;
@@ -334,10 +353,10 @@ function ReadyView({
     setBusy(true);
     setRefusal(null);
     try {
-      await bridge.invoke('downloads_start', { request: startRequest(info, option, type, startNow, title) });
+      await bridge.invoke('downloads_start', { request: sent });
       if (startNow) onShowDownloads();
       else
-        toasts.show(`Added to queue · ${shortQuality(option.quality)}`, 'info', {
+        toasts.show(`Added to queue · ${alone ? 'Subtitles' : shortQuality(sent.formatLabel)}`, 'info', {
           label: 'View',
           run: onShowDownloads,
         });
@@ -360,7 +379,7 @@ function ReadyView({
 
   const typeOptions: ChoiceOption<FormatType>[] = types.map((value) => ({ value, label: FORMAT_TYPE_LABELS[value] }));
 
-  const fileName = option ? fileNamePreview(title, option.extension) : null;
+  const fileName = ready ? fileNamePreview(title, extension) : null;
   const warning = refusal ?? spaceWarning(option?.sizeBytes ?? null, space);
   const facts: [string, string | null][] = [
     ['Source', info.site ?? info.host],
@@ -390,7 +409,9 @@ function ReadyView({
             <Choice name="format-type" label="Format type" value={type} options={typeOptions} onChange={chooseType} />
           </div>
 
-          {options.length > 0 ? (
+          {alone ? (
+            <SubtitlePicker tracks={tracks} choice={subtitles} onChange={setSubtitles} />
+          ) : options.length > 0 ? (
             <ul class="format-list" role="radiogroup" aria-label={`${FORMAT_TYPE_LABELS[type]} formats`}>
               {options.map((candidate) => (
                 <OptionRow
@@ -405,6 +426,9 @@ function ReadyView({
             <div class="format-empty">
               <p>{emptyTypeText(type)}</p>
             </div>
+          )}
+          {type === 'video' && tracks.length > 0 && (
+            <SubtitleRow tracks={tracks} choice={subtitles} onChange={setSubtitles} />
           )}
           {info.notice && <p class="analysis-notice">{info.notice}</p>}
 
@@ -471,14 +495,14 @@ function ReadyView({
                 type="text"
                 spellcheck={false}
                 autocomplete="off"
-                disabled={!option}
-                value={option ? (typed ?? planned) : ''}
+                disabled={!ready}
+                value={ready ? (typed ?? planned) : ''}
                 onInput={(event) => setTyped(event.currentTarget.value)}
               />
-              {option && <span class="file-name-extension">.{option.extension.toLowerCase()}</span>}
+              {ready && <span class="file-name-extension">.{extension.toLowerCase()}</span>}
             </div>
             <p class="field-hint">
-              {fileName && fileName !== `${title}.${option?.extension.toLowerCase()}`
+              {fileName && fileName !== `${title}.${extension.toLowerCase()}`
                 ? `Saved as ${fileName}. `
                 : ''}
               Unsafe characters are replaced and an existing file is never overwritten.
@@ -486,11 +510,11 @@ function ReadyView({
           </div>
 
           <div class="analysis-actions">
-            <button type="button" disabled={!option || busy} onClick={() => void start(false)}>
+            <button type="button" disabled={!ready || busy} onClick={() => void start(false)}>
               <ListPlus size={16} aria-hidden="true" />
               {again ? 'Queue again' : 'Add to queue'}
             </button>
-            <button type="button" class="primary" disabled={!option || busy} onClick={() => void start(true)}>
+            <button type="button" class="primary" disabled={!ready || busy} onClick={() => void start(true)}>
               <Download size={16} aria-hidden="true" />
               {again ? 'Download again' : 'Download'}
             </button>

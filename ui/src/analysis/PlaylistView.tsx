@@ -21,13 +21,15 @@ import {
   TRUNCATED_NOTE,
 } from './playlist';
 import { PresetField } from './PresetField';
-import type { Playlist, PlaylistEntry } from './types';
+import type { FormatType, Playlist, PlaylistEntry } from './types';
 
 const ROW_HEIGHT = 44;
 const OVERSCAN = 8;
 
 interface PlaylistViewProps {
   playlist: Playlist;
+  // The type asked for on Home: the preset starts on audio when it is "Audio only".
+  wanted: FormatType;
   bridge: Bridge;
   settings: SettingsStore;
   toasts: Toasts;
@@ -113,10 +115,20 @@ function EntryRow({
 }
 
 // A list's entries to pick from, one preset for all, and the batch they become.
-export function PlaylistView({ playlist, bridge, settings, toasts, onBack, onShowDownloads }: PlaylistViewProps) {
+export function PlaylistView({
+  playlist,
+  wanted,
+  bridge,
+  settings,
+  toasts,
+  onBack,
+  onShowDownloads,
+}: PlaylistViewProps) {
   const { entries } = playlist;
   const [selection, setSelection] = useState<Set<number>>(() => initialSelection(entries));
-  const [preset, setPreset] = useState<BatchPreset>(() => defaultPreset(settings.formatDefaults.peek().video));
+  const [preset, setPreset] = useState<BatchPreset>(() =>
+    defaultPreset(settings.formatDefaults.peek(), wanted === 'audio' ? 'audio' : 'video'),
+  );
   const [ownFolder, setOwnFolder] = useState(true);
   const [busy, setBusy] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -193,7 +205,13 @@ export function PlaylistView({ playlist, bridge, settings, toasts, onBack, onSho
         </div>
 
         <aside class="analysis-side" aria-label="Download">
-          <PresetField id="playlist-preset" className="side-field" value={preset} onChange={setPreset} />
+          <PresetField
+            id="playlist-preset"
+            className="side-field"
+            value={preset}
+            defaults={settings.formatDefaults.value}
+            onChange={setPreset}
+          />
           <div class="side-field playlist-folder">
             <span class="field-label" id="playlist-folder-label">
               Save in a folder named after the playlist

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   againStep,
+  chosenRequest,
   fileNamePreview,
   initialType,
   preselect,
@@ -11,10 +12,15 @@ import {
   startRequest,
   typedTitle,
 } from './analysis';
-import type { FormatOption, MediaInfo } from './types';
+import { NO_SUBTITLES, toggleTrack } from './subtitles';
+import type { FormatOption, MediaInfo, SubtitleTrack } from './types';
 
 function option(id: string, quality: string, tag: string | null = null, extension = 'mp4'): FormatOption {
   return { id, quality, detail: '', size: '—', extension, sizeBytes: null, tag };
+}
+
+function subtitle(language: string, auto = false, ext = 'vtt'): SubtitleTrack {
+  return { id: auto ? `auto:${language}` : language, language, name: language.toUpperCase(), ext, auto };
 }
 
 function info(overrides: Partial<MediaInfo> = {}): MediaInfo {
@@ -124,19 +130,20 @@ describe('preselection', () => {
       'original',
     ],
     ['no original track: the recommendation', [audios[0]!], 'original', 'mp3'],
+    [
+      'MP3 in two bit rates: the recommended one',
+      [option('320', 'MP3 · 320 kbps', null, 'mp3'), option('vbr', 'MP3 · high quality', 'Recommended', 'mp3')],
+      'mp3',
+      'vbr',
+    ],
   ])('audio default: %s', (_, options, audio, expected) => {
     expect(preselect(options, 'audio', { video: '480', audio })).toBe(expected);
-  });
-
-  it('leaves subtitles to the usual choice whatever the defaults', () => {
-    const subtitles = [option('en', 'English', null, 'vtt'), option('de', 'German', null, 'vtt')];
-    expect(preselect(subtitles, 'subtitles', { video: '480', audio: 'original' })).toBe('en');
   });
 
   it('offers subtitles only when the source has some', () => {
     const formats = { video: [option('v', '720p')], audio: [], subtitles: [] };
     expect(shownTypes(formats)).toEqual(['video', 'audio']);
-    expect(shownTypes({ ...formats, subtitles: [option('s', 'English', null, 'vtt')] })).toEqual([
+    expect(shownTypes({ ...formats, subtitles: [subtitle('en')] })).toEqual([
       'video',
       'audio',
       'subtitles',
@@ -199,6 +206,81 @@ describe('start request', () => {
       engine: 'http',
       formatId: null,
       formatLabel: 'MP3 · original file',
+    });
+  });
+});
+
+describe('subtitles and converted sound', () => {
+  const tracks = [subtitle('en'), subtitle('de', false, 'srt'), subtitle('en', true)];
+  const page = info({ formats: { video: [], audio: [], subtitles: tracks } });
+  const video = option('{"s":"22"}', '720p');
+  const mp3 = option('{"s":"ba","x":"mp3"}', 'MP3 · high quality', 'Recommended', 'mp3');
+
+  it('keeps the checked tracks in the order the source lists them', () => {
+    let choice = toggleTrack(tracks, NO_SUBTITLES, 'auto:en', true);
+    choice = toggleTrack(tracks, choice, 'en', true);
+    choice = toggleTrack(tracks, choice, 'de', true);
+    expect(choice.ids).toEqual(['en', 'de', 'auto:en']);
+    expect(toggleTrack(tracks, choice, 'de', false).ids).toEqual(['en', 'auto:en']);
+  });
+
+  it.each([
+    ['as the site sends them', false, 'vtt', null],
+    ['converted', true, 'srt', 'srt'],
+  ] as const)('downloads the checked subtitles alone, %s', (_, srt, extension, subtitleFormat) => {
+    const choice = { ids: ['en', 'de', 'auto:en', 'fr'], srt };
+    expect(chosenRequest(page, 'subtitles', null, choice, false)).toEqual({
+      url: page.url,
+      title: 'Harbour at dawn',
+      kind: 'video',
+      engine: 'ytdlp',
+      formatId: null,
+      formatLabel: 'Subtitles · en, de',
+      extension,
+      startNow: false,
+      sizeBytes: null,
+      subtitles: ['en', 'de', 'auto:en'],
+      subtitleFormat,
+    });
+  });
+
+  it('has nothing to start in the Subtitles type while no track of the source is checked', () => {
+    expect(chosenRequest(page, 'subtitles', null, NO_SUBTITLES, true)).toBeNull();
+    expect(chosenRequest(page, 'subtitles', null, { ids: ['fr'], srt: true }, true)).toBeNull();
+  });
+
+  it('adds the checked tracks to a video, never to audio', () => {
+    const choice = { ids: ['de'], srt: true };
+    expect(chosenRequest(page, 'video', video, choice, true)).toMatchObject({
+      formatId: video.id,
+      extension: 'mp4',
+      subtitles: ['de'],
+      subtitleFormat: 'srt',
+    });
+    expect(chosenRequest(page, 'video', video, { ids: ['de'], srt: false }, true)?.subtitleFormat).toBeNull();
+    const audio = chosenRequest(page, 'audio', mp3, choice, true);
+    const plain = chosenRequest(page, 'video', video, NO_SUBTITLES, true);
+    expect([audio && 'subtitles' in audio, plain && 'subtitles' in plain]).toEqual([false, false]);
+  });
+
+  it.each([
+    ['the file as it is', option('original', 'MP4 · original file'), 'video', null, 'mp4'],
+    ['MP3', option('{"x":"mp3"}', 'MP3 · high quality', 'Recommended', 'mp3'), 'audio', '{"x":"mp3"}', 'mp3'],
+    [
+      'MP3 at 320 kbps',
+      option('{"x":"mp3","q":"320"}', 'MP3 · 320 kbps', null, 'mp3'),
+      'audio',
+      '{"x":"mp3","q":"320"}',
+      'mp3',
+    ],
+    ['the original sound', option('{"x":"best"}', 'Original audio', null, 'm4a'), 'audio', '{"x":"best"}', 'm4a'],
+  ] as const)('sends a direct file\'s choice to the http engine: %s', (_, chosen, type, formatId, extension) => {
+    const direct = info({ engine: 'http', title: 'clip' });
+    expect(chosenRequest(direct, type, chosen, NO_SUBTITLES, true)).toMatchObject({
+      engine: 'http',
+      kind: type,
+      formatId,
+      extension,
     });
   });
 });

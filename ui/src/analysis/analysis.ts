@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { AudioFormat, VideoQuality } from '../settings/types';
+import { subtitlesRequest, withSubtitles, type SubtitleChoice } from './subtitles';
 import type { FormatOption, FormatType, MediaInfo, StartRequest } from './types';
 import { FORMAT_TYPES } from './types';
 
@@ -53,10 +54,14 @@ function kbps(quality: string): number {
   return match ? Number(match[1]) : -1;
 }
 
-// The audio in the chosen format: the first of that file type, or for "original" the source's
-// own track (a direct file, or a track kept as the site sends it) with the highest bit rate.
+// The audio in the chosen format: of that file type the recommended one (MP3 comes in several
+// bit rates), else the first, or for "original" the source's own track (a direct file, or a
+// track kept as the site sends it) with the highest bit rate.
 function audioIn(options: readonly FormatOption[], format: AudioFormat): string | null {
-  if (format !== 'original') return options.find((option) => option.extension === format)?.id ?? null;
+  if (format !== 'original') {
+    const matching = options.filter((option) => option.extension === format);
+    return (matching.find((option) => option.tag === 'Recommended') ?? matching[0])?.id ?? null;
+  }
   let best: FormatOption | null = null;
   for (const option of options) {
     const original = option.id === ORIGINAL_OPTION || option.detail.endsWith('original track');
@@ -85,6 +90,11 @@ export function preselect(
   }
   if (type === 'audio' && defaults) preferred = audioIn(options, defaults.audio);
   return preferred ?? recommended(options);
+}
+
+// The options of a type that downloads media; subtitles are tracks of their own (subtitles.ts).
+export function formatOptions(formats: MediaInfo['formats'], type: FormatType): FormatOption[] {
+  return type === 'subtitles' ? [] : (formats[type] ?? []);
 }
 
 // The type shown first: the wanted one when it has options, else the first type that has some.
@@ -148,6 +158,22 @@ export function startRequest(
     startNow,
     sizeBytes: option.sizeBytes,
   };
+}
+
+// The request for what a view shows chosen: the option (a video with the checked subtitles
+// beside it), or in the Subtitles type the checked subtitles alone. Null while nothing is chosen.
+export function chosenRequest(
+  info: MediaInfo,
+  type: FormatType,
+  option: FormatOption | null,
+  subtitles: SubtitleChoice,
+  startNow: boolean,
+  title?: string,
+): StartRequest | null {
+  if (type === 'subtitles') return subtitlesRequest(info, subtitles, startNow, title);
+  if (!option) return null;
+  const request = startRequest(info, option, type, startNow, title);
+  return type === 'video' ? withSubtitles(request, info.formats.subtitles ?? [], subtitles) : request;
 }
 
 // A size as the native side words it in its refusals: 1024-based units up to TB, one decimal

@@ -41,6 +41,27 @@ describe('link check', () => {
     expect(flow.checked.value).toMatchObject({ url: 'https://video.example/', host: 'video.example' });
   });
 
+  it('opens the next analysis on the type asked for, once, even after a refused link', async () => {
+    const bridge = new FakeBridge();
+    const flow = createLinkFlow(bridge);
+    flow.want('audio');
+    const refused = flow.submit('x');
+    bridge.next().reject(BridgeError.fromCommandError('validate_media_url', 'malformed'));
+    await refused;
+    expect(flow.wanted.value).toBe('audio');
+
+    const taken = flow.submit('https://a.example/song');
+    bridge.next().resolve({ url: 'https://a.example/song', host: 'a.example' });
+    await taken;
+    expect(flow.checked.value).toMatchObject({ url: 'https://a.example/song', wanted: 'audio' });
+    expect(flow.wanted.value).toBeNull();
+
+    const next = flow.submit('https://a.example/video');
+    bridge.next().resolve({ url: 'https://a.example/video', host: 'a.example' });
+    await next;
+    expect(flow.checked.value?.wanted).toBeUndefined();
+  });
+
   it('drops a check that typing or a newer check overtook', async () => {
     const bridge = new FakeBridge();
     const flow = createLinkFlow(bridge);

@@ -2,6 +2,7 @@
 import { signal } from '@preact/signals';
 import type { Bridge } from '../bridge';
 import { BridgeError, errorText } from '../bridge/errors';
+import type { FormatType } from './types';
 
 // The sentences for the codes with which the link check refuses a link.
 const INCOMPLETE = 'This doesn’t look like a complete link. Check for a missing “https://”.';
@@ -84,6 +85,8 @@ export interface CheckedLink {
   host: string;
   // Tells two checks of the same link apart: each one starts a fresh analysis.
   serial: number;
+  // The type its analysis opens on, when one was asked for.
+  wanted?: FormatType;
 }
 
 // The link field's text and its check. Pasting, dropping and the Analyze button all end here;
@@ -96,6 +99,9 @@ export function createLinkFlow(bridge: Bridge) {
   const checked = signal<CheckedLink | null>(null);
   // The links pasted together with the one analysed, each waiting until the user asks for it.
   const others = signal<readonly string[]>([]);
+  // The type the next analysis opens on (Home's "Audio only"); the next link that passes its
+  // check takes it along.
+  const wanted = signal<FormatType | null>(null);
   let serial = 0;
 
   async function submit(raw: string = text.value): Promise<boolean> {
@@ -106,7 +112,9 @@ export function createLinkFlow(bridge: Bridge) {
     try {
       const answer = await bridge.invoke('validate_media_url', { url: raw });
       if (mine !== serial) return false;
-      checked.value = { url: answer.url, host: answer.host, serial: mine };
+      const type = wanted.value;
+      checked.value = { url: answer.url, host: answer.host, serial: mine, ...(type ? { wanted: type } : {}) };
+      wanted.value = null;
       return true;
     } catch (failure) {
       if (mine === serial) error.value = linkMessage(failure);
@@ -122,7 +130,11 @@ export function createLinkFlow(bridge: Bridge) {
     checking,
     checked,
     others,
+    wanted,
     submit,
+    want(type: FormatType | null): void {
+      wanted.value = type;
+    },
     // Several links at once: the first is checked, the others wait in `others`.
     submitAll(links: readonly string[]): Promise<boolean> {
       const [first = '', ...rest] = links;

@@ -7,10 +7,13 @@ import {
   durationText,
   initialSelection,
   listingText,
+  PRESET_GROUPS,
+  presetType,
   selectAll,
   selectionText,
   selectionTotals,
   toggled,
+  type PresetType,
 } from './playlist';
 import type { PlaylistEntry } from './types';
 
@@ -92,16 +95,42 @@ describe('playlist texts', () => {
     expect(batchSummary(answer)).toBe(text);
   });
 
+});
+
+describe('batch presets', () => {
   it.each([
-    [undefined, 'best'],
-    ['best', 'best'],
-    ['1080', '1080p'],
-    ['720', '720p'],
-    ['480', '480p'],
-  ] as const)('starts on the preset for the default video quality %s', (video, preset) => {
-    expect(defaultPreset(video)).toBe(preset);
+    [undefined, 'video', 'best'],
+    [{ video: 'best', audio: 'mp3' }, 'video', 'best'],
+    [{ video: '1080', audio: 'mp3' }, 'video', '1080p'],
+    [{ video: '720', audio: 'm4a' }, 'video', '720p'],
+    [{ video: '480', audio: 'mp3' }, 'video', '480p'],
+    [undefined, 'audio', 'audio_mp3'],
+    [{ video: '480', audio: 'mp3' }, 'audio', 'audio_mp3'],
+    [{ video: '480', audio: 'm4a' }, 'audio', 'audio_m4a'],
+    [{ video: '480', audio: 'original' }, 'audio', 'audio_best'],
+  ] as const)('with the defaults %j, %s starts on %s', (defaults, type, preset) => {
+    expect(defaultPreset(defaults, type)).toBe(preset);
+    expect(presetType(preset)).toBe(type);
   });
 
+  it('groups every preset once under its format type, in the order the choice lists them', () => {
+    const labels = (type: PresetType) => PRESET_GROUPS[type].map((option) => `${option.value}: ${option.label}`);
+    expect(labels('video')).toEqual(['best: Best quality', '2160p: 2160p', '1080p: 1080p', '720p: 720p', '480p: 480p']);
+    expect(labels('audio')).toEqual([
+      'audio_mp3: MP3',
+      'audio_mp3_320: MP3 · 320 kbps',
+      'audio_m4a: M4A',
+      'audio_opus: Opus',
+      'audio_best: Original audio',
+    ]);
+    for (const type of ['video', 'audio'] as const) {
+      for (const option of PRESET_GROUPS[type]) expect(presetType(option.value), option.value).toBe(type);
+    }
+  });
+
+});
+
+describe('listing', () => {
   it('counts the entries found while listing', () => {
     expect(listingText(5000)).toBe('Listing the playlist… 5,000 entries found');
     expect(listingText(1)).toBe('Listing the playlist… 1 entry found');

@@ -1,23 +1,50 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import type { BatchAnswer, BatchItem, BatchPreset } from '../downloads/types';
-import type { VideoQuality } from '../settings/types';
+import type { AudioFormat } from '../settings/types';
+import type { FormatDefaults } from './analysis';
 import type { PlaylistEntry } from './types';
 
-// The presets a batch offers, in the order the choice lists them.
-export const BATCH_PRESETS: readonly { value: BatchPreset; label: string }[] = [
-  { value: 'best', label: 'Best quality' },
-  { value: '2160p', label: '2160p' },
-  { value: '1080p', label: '1080p' },
-  { value: '720p', label: '720p' },
-  { value: '480p', label: '480p' },
-  { value: 'audio_best', label: 'Best audio' },
-  { value: 'audio_mp3', label: 'MP3' },
-  { value: 'audio_m4a', label: 'M4A' },
-];
+export type PresetType = 'video' | 'audio';
 
-// A list is mostly videos: the preset follows the default video quality of Settings › Downloads.
-export function defaultPreset(video: VideoQuality | undefined): BatchPreset {
-  switch (video) {
+export interface PresetOption {
+  value: BatchPreset;
+  label: string;
+}
+
+// The presets a batch offers, by format type, in the order the choice lists them.
+export const PRESET_GROUPS: Readonly<Record<PresetType, readonly PresetOption[]>> = {
+  video: [
+    { value: 'best', label: 'Best quality' },
+    { value: '2160p', label: '2160p' },
+    { value: '1080p', label: '1080p' },
+    { value: '720p', label: '720p' },
+    { value: '480p', label: '480p' },
+  ],
+  audio: [
+    { value: 'audio_mp3', label: 'MP3' },
+    { value: 'audio_mp3_320', label: 'MP3 · 320 kbps' },
+    { value: 'audio_m4a', label: 'M4A' },
+    { value: 'audio_opus', label: 'Opus' },
+    { value: 'audio_best', label: 'Original audio' },
+  ],
+};
+
+export function presetType(preset: BatchPreset): PresetType {
+  return PRESET_GROUPS.audio.some((option) => option.value === preset) ? 'audio' : 'video';
+}
+
+const AUDIO_PRESETS: Readonly<Record<AudioFormat, BatchPreset>> = {
+  mp3: 'audio_mp3',
+  m4a: 'audio_m4a',
+  original: 'audio_best',
+};
+
+// The preset a list starts on, and the one a switch of the format type lands on: what Settings ›
+// Downloads chose for that type. A list is mostly videos, so it starts on video unless the user
+// asked for audio.
+export function defaultPreset(defaults: Partial<FormatDefaults> | undefined, type: PresetType = 'video'): BatchPreset {
+  if (type === 'audio') return AUDIO_PRESETS[defaults?.audio ?? 'mp3'] ?? 'audio_mp3';
+  switch (defaults?.video) {
     case '1080':
       return '1080p';
     case '720':

@@ -4,7 +4,8 @@ import type { ComponentStatus } from '../settings';
 // The answer of `analyze_link`, as the native side sends it.
 
 export interface FormatOption {
-  // "original" for a direct file; otherwise the extractor's format selector as compact JSON.
+  // "original" for a direct file as it is; otherwise compact JSON: the extractor's format
+  // selector, or for a direct file the conversion of its sound ({"x":"mp3"}).
   id: string;
   quality: string;
   detail: string;
@@ -16,6 +17,23 @@ export interface FormatOption {
 
 export type FormatType = 'video' | 'audio' | 'subtitles';
 export const FORMAT_TYPES: readonly FormatType[] = ['video', 'audio', 'subtitles'];
+
+// A subtitle track of the page. `id` is what a download names it by: the language key for
+// subtitles the site offers ("en"), "auto:" and the key for captions the site generated
+// ("auto:en"), which are listed after the others. `name` is the language as people read it.
+export interface SubtitleTrack {
+  id: string;
+  language: string;
+  name: string;
+  ext: string;
+  auto: boolean;
+}
+
+export interface MediaFormats {
+  video: FormatOption[];
+  audio: FormatOption[];
+  subtitles: SubtitleTrack[];
+}
 
 export interface MediaInfo {
   url: string;
@@ -36,7 +54,7 @@ export interface MediaInfo {
   // null too when it could not be fetched. Optional only for answers built by hand.
   thumbnailUrl?: string | null;
   thumbnail?: string | null;
-  formats: Record<FormatType, FormatOption[]>;
+  formats: MediaFormats;
 }
 
 // Why an analysis found nothing: a missing page or file (HTTP 404, 410), no connection, no
@@ -110,4 +128,8 @@ export interface StartRequest {
   // The chosen option's size when the source names it: a file that cannot fit is refused
   // before it starts ("disk_full").
   sizeBytes?: number | null;
+  // Subtitle tracks saved beside the file (by their ids), or alone when `formatId` is null;
+  // `subtitleFormat` "srt" converts them, null keeps what the site sends.
+  subtitles?: string[];
+  subtitleFormat?: 'srt' | null;
 }

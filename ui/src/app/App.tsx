@@ -332,6 +332,7 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
           <AnalysisView
             key={checked.serial}
             url={checked.url}
+            wanted={checked.wanted}
             bridge={bridge}
             settings={settings}
             tools={tools}

@@ -7,7 +7,7 @@ import type { DatabaseStatus, RepairReport } from '../app/database';
 import type { AnalyzeResult, StartRequest } from '../analysis/types';
 import type { BrowserState } from '../browser/state';
 import type { BatchAnswer, BatchRequest, HistoryEntry, Task } from '../downloads/types';
-import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort } from '../library/types';
+import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort, MediaTrack } from '../library/types';
 import type { ComponentStatus, UpdateCheck } from '../settings/tools';
 import type { AppSettings, ResourceMode, SettingChange, StorageUsage } from '../settings/types';
 
@@ -70,6 +70,8 @@ export interface Commands {
   library_delete: { args: { id: number }; answer: null };
   library_reveal: { args: { id: number }; answer: null };
   library_open_external: { args: { id: number }; answer: null };
+  // A video's subtitle files beside it, by language.
+  library_tracks: { args: { id: number }; answer: MediaTrack[] };
 
   // Settings (each answers all of them) and the media tools.
   settings_get: { args: None; answer: AppSettings };

@@ -20,14 +20,20 @@ import { Choice, type ChoiceOption } from '../shared/Choice';
 import type { DownloadsStore } from '../downloads';
 import { formatBytes } from '../shared/format';
 import {
+  checkedTracks,
+  formatOptions,
   FORMAT_TYPE_LABELS,
   initialType,
+  NO_SUBTITLES,
   OptionRow,
   preselect,
   shownTypes,
   startRequest,
+  SubtitlePicker,
+  SubtitleRow,
   useAnalysis,
   type FormatType,
+  type SubtitleChoice,
 } from '../analysis';
 import { MediaTools, type SettingsStore, type ToolsStore } from '../settings';
 import { ToastArea } from '../shared/Toasts';
@@ -322,6 +328,8 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
   const wanted = useRef<FormatType>('video');
   const [type, setType] = useState<FormatType>('video');
   const [selected, setSelected] = useState<string | null>(null);
+  // The subtitle tracks checked, of the first entry's analysis.
+  const [subtitles, setSubtitles] = useState<SubtitleChoice>(NO_SUBTITLES);
   const [starting, setStarting] = useState(false);
   const sheetRef = useRef<HTMLElement>(null);
 
@@ -336,14 +344,17 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
   const { view, retry } = useAnalysis(overlay, firstLink, tools, (outcome) => {
     const shown = initialType(outcome.info.formats, wanted.current);
     setType(shown);
-    setSelected(preselect(outcome.info.formats[shown] ?? [], shown, settings.formatDefaults.peek()));
+    setSelected(preselect(formatOptions(outcome.info.formats, shown), shown, settings.formatDefaults.peek()));
+    setSubtitles(NO_SUBTITLES);
   });
 
   const close = () => browser.command('browser_sheet', { open: false });
   const info = view.kind === 'ready' ? view.info : null;
-  const options = info ? (info.formats[type] ?? []) : [];
+  const options = info ? formatOptions(info.formats, type) : [];
+  const tracks = info?.formats.subtitles ?? [];
   const option = options.find((candidate) => candidate.id === selected) ?? null;
-  const canStart = info !== null && option !== null && type !== 'subtitles' && !starting;
+  const chosen = type === 'subtitles' ? checkedTracks(tracks, subtitles).length > 0 : option !== null;
+  const canStart = info !== null && chosen && !starting;
 
   const toggle = (key: string, on: boolean) => {
     const next = new Set(checked);
@@ -355,17 +366,18 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
   const chooseType = (next: FormatType) => {
     wanted.current = next;
     setType(next);
-    setSelected(preselect(info?.formats[next] ?? [], next, settings.formatDefaults.peek()));
+    setSelected(preselect(info ? formatOptions(info.formats, next) : [], next, settings.formatDefaults.peek()));
   };
 
   const start = async (startNow: boolean) => {
-    if (!canStart || !info || !option) return;
+    if (!canStart || !info) return;
     const forUrl = state.url;
     setStarting(true);
     try {
       const result = await startChecked({
         defaults: settings.formatDefaults.peek(),
         first: { info, option, type },
+        subtitles,
         rest: checkedEntries.slice(1).map((entry) => entry.link),
         startNow,
         analyze: overlay.analyze,
@@ -436,7 +448,7 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
     case 'ready':
       analysis =
         type === 'subtitles' ? (
-          <p class="format-empty">Subtitle downloads arrive with the extractor engine.</p>
+          <SubtitlePicker tracks={tracks} choice={subtitles} onChange={setSubtitles} />
         ) : options.length === 0 ? (
           <p class="format-empty">No formats in this group.</p>
         ) : (
@@ -454,6 +466,9 @@ function Sheet({ bridge, browser, overlay, settings, tools, toasts, state, entri
                 />
               ))}
             </ul>
+            {type === 'video' && tracks.length > 0 && (
+              <SubtitleRow tracks={tracks} choice={subtitles} onChange={setSubtitles} />
+            )}
           </div>
         );
       break;

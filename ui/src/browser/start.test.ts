@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
-import type { AnalysisOutcome, FormatOption, MediaInfo, StartRequest } from '../analysis';
-import { planFor, sheetDownloadLabel, startChecked, type StartPlan } from './start';
+import type { AnalysisOutcome, FormatOption, MediaInfo, StartRequest, SubtitleChoice } from '../analysis';
+import { planFor, sheetDownloadLabel, startChecked, type SheetChoice, type StartPlan } from './start';
 
 function option(id: string, quality: string, fields: Partial<FormatOption> = {}): FormatOption {
   return { id, quality, detail: '', size: '—', extension: 'mp4', sizeBytes: null, tag: null, ...fields };
 }
 
-function info(url: string, video: FormatOption[], audio: FormatOption[] = []): MediaInfo {
+function info(url: string, video: FormatOption[], audio: FormatOption[] = [], languages: string[] = []): MediaInfo {
   return {
     url,
     host: 'video.example',
@@ -20,7 +20,11 @@ function info(url: string, video: FormatOption[], audio: FormatOption[] = []): M
     released: null,
     license: null,
     notice: null,
-    formats: { video, audio, subtitles: [] },
+    formats: {
+      video,
+      audio,
+      subtitles: languages.map((language) => ({ id: language, language, name: language, ext: 'vtt', auto: false })),
+    },
   };
 }
 
@@ -46,12 +50,19 @@ describe('plan for an entry', () => {
 
 // Runs a start with analyses answered from a table and starts recorded; `refuse` names the
 // links whose start the native side refuses.
-async function run(first: StartPlan, rest: string[], outcomes: Record<string, AnalysisOutcome>, refuse: string[] = []) {
+async function run(
+  first: SheetChoice,
+  rest: string[],
+  outcomes: Record<string, AnalysisOutcome>,
+  refuse: string[] = [],
+  subtitles?: SubtitleChoice,
+) {
   const requests: StartRequest[] = [];
   const analysed: string[] = [];
   const result = await startChecked({
     first,
     rest,
+    ...(subtitles ? { subtitles } : {}),
     startNow: true,
     analyze: async (link) => {
       analysed.push(link);
@@ -100,6 +111,41 @@ describe('starting the checked entries', () => {
     );
     expect(result).toEqual({ ids: ['task-1', 'task-2'], error: null, skipped: 4 });
     expect(requests.map((r) => r.url)).toEqual(['https://v.example/page', 'https://v.example/ok']);
+  });
+
+  it('gives every further entry the checked subtitle languages it has', async () => {
+    const ready = (name: string, video: FormatOption[], languages: string[]): AnalysisOutcome => ({
+      kind: 'ready',
+      info: info(`https://v.example/${name}`, video, [], languages),
+    });
+    const outcomes = {
+      'https://v.example/both': ready('both', [option('b', '720p')], ['en', 'de']),
+      'https://v.example/german': ready('german', [option('g', '720p')], ['de']),
+      'https://v.example/none': ready('none', [option('n', '720p')], []),
+    };
+    const rest = Object.keys(outcomes);
+    const choice = { ids: ['en', 'de'], srt: true };
+    const lines = (requests: StartRequest[]) =>
+      requests.map((r) => [r.url.slice('https://v.example/'.length), r.formatId, r.subtitles]);
+
+    const subtitled = info('https://v.example/page', [option('p1', '1080p')], [], ['en', 'de']);
+    const chosen: SheetChoice = { info: subtitled, option: option('p1', '1080p'), type: 'video' };
+    const videos = await run(chosen, rest, outcomes, [], choice);
+    expect(lines(videos.requests)).toEqual([
+      ['page', 'p1', ['en', 'de']],
+      ['both', 'b', ['en', 'de']],
+      ['german', 'g', ['de']],
+      ['none', 'n', undefined],
+    ]);
+
+    // Subtitles alone: an entry without any of the languages has nothing to download.
+    const alone = await run({ info: subtitled, option: null, type: 'subtitles' }, rest, outcomes, [], choice);
+    expect(lines(alone.requests)).toEqual([
+      ['page', null, ['en', 'de']],
+      ['both', null, ['en', 'de']],
+      ['german', null, ['de']],
+    ]);
+    expect(alone.result.skipped).toBe(1);
   });
 
   it('stops everything when the first entry cannot be started', async () => {

@@ -3,13 +3,17 @@ import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { formatBytes } from '../shared/format';
 import {
+  chosenRequest,
+  NO_SUBTITLES,
   preselect,
-  startRequest,
+  subtitlesRequest,
   type AnalysisOutcome,
   type FormatDefaults,
   type FormatOption,
+  type FormatType,
   type MediaInfo,
   type StartRequest,
+  type SubtitleChoice,
 } from '../analysis';
 
 export type MediaType = 'video' | 'audio';
@@ -40,9 +44,19 @@ export async function startDownload(bridge: Bridge, request: StartRequest): Prom
   return typeof task?.id === 'string' ? task.id : '';
 }
 
+// What the sheet shows chosen for the first checked entry: its analysis, the type and the option
+// (none in the Subtitles type).
+export interface SheetChoice {
+  info: MediaInfo;
+  type: FormatType;
+  option: FormatOption | null;
+}
+
 export interface CheckedStart {
-  // The first checked entry, with the analysis and the option the sheet shows.
-  first: StartPlan;
+  first: SheetChoice;
+  // The subtitle tracks checked: beside each video, or alone in the Subtitles type. A further
+  // entry gets those of them it has.
+  subtitles?: SubtitleChoice;
   // The links of the further checked entries, in list order.
   rest: readonly string[];
   startNow: boolean;
@@ -60,27 +74,39 @@ export interface CheckedResult {
   skipped: number;
 }
 
+// A further entry's request: its preselected option of the type (or the other media type), or in
+// the Subtitles type the checked languages it has; null when it has nothing of that.
+function furtherRequest(info: MediaInfo, plan: CheckedStart, subtitles: SubtitleChoice): StartRequest | null {
+  const { type } = plan.first;
+  if (type === 'subtitles') return subtitlesRequest(info, subtitles, plan.startNow);
+  const further = planFor(info, type, plan.defaults);
+  return further && chosenRequest(further.info, further.type, further.option, subtitles, plan.startNow);
+}
+
 // Starts every checked entry. The first one is what the user looked at, so its failure stops
 // everything; each further one is analysed on its own and takes its preselected option of the
 // same type, and is left out when that cannot be had.
 export async function startChecked(plan: CheckedStart): Promise<CheckedResult> {
   const { first, startNow } = plan;
+  const subtitles = plan.subtitles ?? NO_SUBTITLES;
   const ids: string[] = [];
   try {
-    ids.push(await plan.start(startRequest(first.info, first.option, first.type, startNow)));
+    const request = chosenRequest(first.info, first.type, first.option, subtitles, startNow);
+    if (!request) return { ids: [], error: 'Nothing is chosen to download.', skipped: 0 };
+    ids.push(await plan.start(request));
   } catch (error) {
     return { ids: [], error: errorText(error), skipped: 0 };
   }
   let skipped = 0;
   for (const link of plan.rest) {
     const outcome = await plan.analyze(link);
-    const further = outcome.kind === 'ready' ? planFor(outcome.info, first.type, plan.defaults) : null;
-    if (!further) {
+    const request = outcome.kind === 'ready' ? furtherRequest(outcome.info, plan, subtitles) : null;
+    if (!request) {
       skipped += 1;
       continue;
     }
     try {
-      ids.push(await plan.start(startRequest(further.info, further.option, further.type, startNow)));
+      ids.push(await plan.start(request));
     } catch {
       skipped += 1;
     }

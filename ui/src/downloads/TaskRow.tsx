@@ -48,6 +48,7 @@ export function TaskRow({ task, now, onAction, onCancel, onPlay }: TaskRowProps)
         </div>
         {failure && <div class="task-error">{failure}</div>}
         {restartNote(task) && <div class="task-note">{restartNote(task)}</div>}
+        {task.state === 'completed' && task.note && <div class="task-note task-note-quiet">{task.note}</div>}
         {task.state === 'waiting' && task.retry && <div class="task-error">{task.retry.reason}</div>}
       </div>
       <div class="task-actions">

@@ -6,6 +6,7 @@ import {
   mergeListing,
   moveIndex,
   percentShown,
+  progressFraction,
   replacedId,
   restartNote,
   rowAction,
@@ -283,6 +284,9 @@ describe('row texts', () => {
     [{ state: 'failed', errorCode: 'insufficient_space' }, 'Failed · disk full'],
     [{ state: 'failed', errorCode: 'http' }, 'Failed'],
     [{ state: 'processing' }, 'Preparing / merging'],
+    [{ state: 'processing', processed: 0.456 }, 'Converting · 45%'],
+    [{ state: 'processing', processed: 0.29 }, 'Converting · 29%'],
+    [{ state: 'processing', processed: 0 }, 'Converting · 0%'],
     [
       { state: 'waiting', retry: { inSecs: 8, reason: 'r', at: NOW - 2500 } },
       'Connection lost · retrying in 6 s',
@@ -325,6 +329,32 @@ describe('percentShown', () => {
     [{ state: 'completed', downloadedBytes: 900, totalBytes: null }, null],
   ])('for %o', (fields, share) => {
     expect(percentShown(makeView(fields))).toBe(share);
+  });
+});
+
+describe('conversion progress', () => {
+  it('follows the share a processing task reports and leaves the bytes to their percentage', () => {
+    const tasks = mapOf(makeView({ id: 'a', state: 'processing', downloadedBytes: 1000, totalBytes: 1000 }));
+    const unknown = applyEvent(tasks, progress('a', { stage: 'processing', downloaded: 1000, total: 1000 }), NOW);
+    expect(progressFraction(unknown.get('a')!)).toBe(1);
+    expect(statusText(unknown.get('a')!, NOW)).toBe('Preparing / merging');
+
+    const read = (processed: unknown) => {
+      const event = progress('a', { stage: 'processing', processed, downloaded: 1000, total: 1000 });
+      return applyEvent(tasks, event, NOW).get('a')!;
+    };
+    expect([0.25, 1.5, -1, 'half', null].map((value) => read(value).processed)).toEqual([0.25, 1, 0, null, null]);
+    const quarter = read(0.25);
+    expect([progressFraction(quarter), percentShown(quarter)]).toEqual([0.25, 1]);
+  });
+
+  it('forgets the share when the record leaves processing', () => {
+    const processing = makeView({ id: 'a', state: 'processing', processed: 0.8 });
+    const tasks = mapOf(processing);
+    const same = applyEvent(tasks, { type: 'task', payload: makeTask({ id: 'a', state: 'processing' }) }, NOW);
+    expect(same.get('a')?.processed).toBe(0.8);
+    const done = applyEvent(tasks, { type: 'task', payload: makeTask({ id: 'a', state: 'completed' }) }, NOW);
+    expect(done.get('a')?.processed).toBeNull();
   });
 });
 

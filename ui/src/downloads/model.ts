@@ -27,7 +27,13 @@ export function taskView(task: Task, previous?: TaskView): TaskView {
     bytesPerSec: downloading && previous ? previous.bytesPerSec : 0,
     etaSecs: downloading && previous ? previous.etaSecs : null,
     retry: task.state === 'waiting' && previous ? previous.retry : null,
+    processed: task.state === 'processing' && sameState ? previous.processed : null,
   };
+}
+
+// A conversion's share from a progress message: a number, kept within 0 to 1; else unknown.
+function processedShare(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : null;
 }
 
 function withTask(tasks: TaskMap, task: Task): TaskMap {
@@ -50,6 +56,7 @@ function withProgress(tasks: TaskMap, progress: ProgressPayload): TaskMap {
     etaSecs: progress.etaSecs,
     supportsResume: progress.supportsResume,
     retry: null,
+    processed: processedShare(progress.processed),
   });
   return next;
 }
@@ -254,7 +261,9 @@ export function statusText(task: TaskView, now: number): string {
         ? 'Failed · disk full'
         : 'Failed';
     case 'processing':
-      return 'Preparing / merging';
+      // Rounded down, with room for the binary fraction's error (0.29 * 100 is 28.999…).
+      if (task.processed === null) return 'Preparing / merging';
+      return `Converting · ${Math.floor(task.processed * 100 + 1e-9)}%`;
     case 'waiting':
       return task.retry
         ? `Connection lost · retrying in ${retrySecondsLeft(task.retry, now)} s`
@@ -273,16 +282,22 @@ export function statusText(task: TaskView, now: number): string {
   }
 }
 
-// Completed share of the expected size, 0..1; nothing while the size is unknown.
-export function progressFraction(task: TaskView): number | null {
+function byteFraction(task: TaskView): number | null {
   if (task.state === 'completed') return 1;
   if (task.totalBytes === null || task.totalBytes <= 0) return null;
   return Math.min(1, task.downloadedBytes / task.totalBytes);
 }
 
+// What the row's bar shows, 0..1: the conversion's share while one is measured, else the
+// completed share of the expected size; nothing while that is unknown.
+export function progressFraction(task: TaskView): number | null {
+  if (task.state === 'processing' && task.processed !== null) return task.processed;
+  return byteFraction(task);
+}
+
 // The share a row shows as a percentage beside its bytes: only against a known size.
 export function percentShown(task: TaskView): number | null {
-  return task.totalBytes !== null && task.totalBytes > 0 ? progressFraction(task) : null;
+  return task.totalBytes !== null && task.totalBytes > 0 ? byteFraction(task) : null;
 }
 
 // The colour of a progress bar, named as the shared meter names it: the rows and the sidebar's

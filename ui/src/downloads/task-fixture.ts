@@ -32,5 +32,5 @@ export function makeTask(overrides: Partial<Task> = {}): Task {
 }
 
 export function makeView(overrides: Partial<TaskView> = {}): TaskView {
-  return { ...makeTask(overrides), bytesPerSec: 0, etaSecs: null, retry: null, ...overrides };
+  return { ...makeTask(overrides), bytesPerSec: 0, etaSecs: null, retry: null, processed: null, ...overrides };
 }

@@ -40,6 +40,9 @@ export interface Task {
   // Optional only for records built by hand.
   batchId?: string | null;
   batchName?: string | null;
+  // What a finished download wants the user to know although it succeeded ("The tags could not
+  // be written."). Optional only for records built by hand.
+  note?: string | null;
 }
 
 export interface ProgressPayload {
@@ -50,6 +53,9 @@ export interface ProgressPayload {
   supportsResume: boolean;
   stage: 'downloading' | 'processing';
   etaSecs: number | null;
+  // How much of the conversion after the download is done, 0 to 1; null while unknown or while
+  // nothing is converted.
+  processed?: number | null;
 }
 
 export interface RetryingPayload {
@@ -96,6 +102,8 @@ export interface TaskView extends Task {
   bytesPerSec: number;
   etaSecs: number | null;
   retry: PendingRetry | null;
+  // The conversion's share done, while processing and known.
+  processed: number | null;
 }
 
 export type TaskMap = ReadonlyMap<string, TaskView>;
@@ -109,7 +117,9 @@ export type BatchPreset =
   | '480p'
   | 'audio_best'
   | 'audio_mp3'
-  | 'audio_m4a';
+  | 'audio_mp3_320'
+  | 'audio_m4a'
+  | 'audio_opus';
 
 export interface BatchItem {
   url: string;

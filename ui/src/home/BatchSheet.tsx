@@ -59,7 +59,7 @@ export function BatchSheet({ bridge, settings, toasts, initialText, onClose, onS
   const sheet = useMemo(() => createBatchSheet(bridge), [bridge]);
   const dialog = useRef<HTMLDialogElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  const [preset, setPreset] = useState<BatchPreset>(() => defaultPreset(settings.formatDefaults.peek().video));
+  const [preset, setPreset] = useState<BatchPreset>(() => defaultPreset(settings.formatDefaults.peek()));
   const [folder, setFolder] = useState('');
 
   useEffect(() => {
@@ -147,7 +147,13 @@ export function BatchSheet({ bridge, settings, toasts, initialText, onClose, onS
         </ul>
       )}
       <div class="batch-options">
-        <PresetField id="batch-preset" className="batch-option" value={preset} onChange={setPreset} />
+        <PresetField
+          id="batch-preset"
+          className="batch-option"
+          value={preset}
+          defaults={settings.formatDefaults.value}
+          onChange={setPreset}
+        />
         <div class="batch-option">
           <label class="field-label" for="batch-folder">
             Folder (optional)

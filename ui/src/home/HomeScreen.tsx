@@ -76,6 +76,7 @@ function Stat({ label, count, bytes }: { label: string; count: number; bytes: nu
 
 export const PLAYLIST_HINT =
   'Paste a link to a playlist, channel or podcast feed to pick the videos to download.';
+export const AUDIO_HINT = 'Paste a link: the analysis opens on Audio only.';
 
 function WayCard({
   icon,
@@ -97,20 +98,6 @@ function WayCard({
           <span class="muted">{text}</span>
         </span>
       </button>
-    </li>
-  );
-}
-
-function PlannedCard({ icon, title, text }: { icon: ComponentChildren; title: string; text: string }) {
-  return (
-    <li class="planned-card">
-      {icon}
-      <div>
-        <div class="planned-title">
-          {title} <span class="tag">Planned</span>
-        </div>
-        <p class="muted">{text}</p>
-      </div>
     </li>
   );
 }
@@ -184,7 +171,15 @@ export function HomeScreen({
   };
 
   const showPlaylistHint = () => {
+    link.want(null);
     setPlaylistHint(true);
+    focusField();
+  };
+
+  // Audio mode: the next link's analysis opens on "Audio only".
+  const audioOnly = () => {
+    setPlaylistHint(false);
+    link.want('audio');
     focusField();
   };
 
@@ -250,6 +245,11 @@ export function HomeScreen({
         {playlistHint && (
           <p class="field-hint playlist-hint" role="status">
             {PLAYLIST_HINT}
+          </p>
+        )}
+        {link.wanted.value === 'audio' && (
+          <p class="field-hint playlist-hint" role="status">
+            {AUDIO_HINT}
           </p>
         )}
         <p class="link-notice" id="media-link-notice">
@@ -326,10 +326,11 @@ export function HomeScreen({
             text="Paste many links and queue them together."
             onClick={() => setBatch('')}
           />
-          <PlannedCard
+          <WayCard
             icon={<Music4 size={20} aria-hidden="true" />}
             title="Audio only"
             text="Keep just the sound of a video in one step."
+            onClick={audioOnly}
           />
         </ul>
       </section>

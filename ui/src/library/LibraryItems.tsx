@@ -3,7 +3,7 @@ import { EighthNotes, Ellipsis, Film } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge/asset';
 import { formatBytes } from '../shared/format';
-import { durationLabel, itemQuality, titleParts } from './labels';
+import { durationLabel, itemQuality, shownArtist, shownTitle, titleParts } from './labels';
 import type { MediaItem } from './types';
 import { gridColumns, visibleWindow, type WindowRange } from './windowing';
 
@@ -229,6 +229,7 @@ export function LibraryItems({
           const index = layout.start + offset;
           const quality = itemQuality(item);
           const duration = durationLabel(item.durationSecs);
+          const title = shownTitle(item);
           return (
             <div
               key={item.id}
@@ -236,7 +237,7 @@ export function LibraryItems({
               role="listitem"
               tabIndex={0}
               data-index={index}
-              aria-label={item.title}
+              aria-label={title}
               style={{ height: `${layout.cardHeight}px` }}
               onClick={() => onOpen(item)}
               onKeyDown={(event) => keyDown(event, item, index)}
@@ -248,9 +249,9 @@ export function LibraryItems({
                 {duration && <span class="card-badge card-duration">{duration}</span>}
               </div>
               <div class="card-text">
-                <Title text={item.title} class="card-title" />
+                <Title text={title} class="card-title" />
                 <div class="card-meta">
-                  <span>{item.sourceHost ?? (item.kind === 'audio' ? 'Audio' : 'Video')}</span>
+                  <span>{shownArtist(item) ?? item.sourceHost ?? (item.kind === 'audio' ? 'Audio' : 'Video')}</span>
                   <span>{formatBytes(item.sizeBytes)}</span>
                 </div>
               </div>
@@ -294,6 +295,7 @@ export function LibraryItems({
       <div ref={body} role="rowgroup" style={spacing}>
         {shown.map((item, offset) => {
           const index = layout.start + offset;
+          const artist = shownArtist(item);
           return (
             <div
               key={item.id}
@@ -308,7 +310,14 @@ export function LibraryItems({
             >
               <span role="cell" class="col-title">
                 <Thumbnail item={item} class="row-thumb" />
-                <Title text={item.title} class="row-title" />
+                <span class="row-text">
+                  <Title text={shownTitle(item)} class="row-title" />
+                  {artist && (
+                    <span class="row-artist" title={artist}>
+                      {artist}
+                    </span>
+                  )}
+                </span>
               </span>
               <span role="cell" class="col-muted">
                 {item.sourceHost ?? '—'}

@@ -29,6 +29,9 @@ const SORTS: readonly SelectOption<MediaSort>[] = [
   { value: 'duration', label: 'Length' },
 ];
 
+// Songs can also be put in order by their artist (videos name none).
+const AUDIO_SORTS: readonly SelectOption<MediaSort>[] = [...SORTS, { value: 'artist', label: 'Artist' }];
+
 const KINDS: ReadonlyArray<readonly [MediaKind | null, string]> = [
   [null, 'All'],
   ['video', 'Video'],
@@ -161,7 +164,7 @@ export function LibraryScreen({
               id="library-sort"
               labelledBy="library-sort-label"
               value={library.sort.value}
-              options={SORTS}
+              options={kind === 'audio' ? AUDIO_SORTS : SORTS}
               onChange={library.setSort}
             />
           </div>

@@ -3,6 +3,6 @@
 export { audioCodecLabel, durationLabel, formatName, resolutionLabel, videoCodecLabel } from './labels';
 export { LibraryScreen } from './LibraryScreen';
 export { createLibraryStore } from './store';
-export type { LibraryStore, MediaItem } from './types';
+export type { LibraryStore, MediaItem, MediaTrack } from './types';
 // A complete library item for the tests of the screens that show items.
 export { makeItem } from './item-fixture';

@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { audioCodecLabel, formatName, qualityLabel, titleParts, videoCodecLabel } from './labels';
+import { makeItem } from './item-fixture';
+import {
+  audioCodecLabel,
+  formatName,
+  qualityLabel,
+  shownArtist,
+  shownTitle,
+  titleParts,
+  videoCodecLabel,
+} from './labels';
 
 describe('media labels', () => {
   it.each<[number | null, string | null]>([
@@ -39,6 +48,16 @@ describe('media labels', () => {
     ['', null],
   ])('audio codec %s', (codec, label) => {
     expect(audioCodecLabel(codec)).toBe(label);
+  });
+
+  it.each<[string, Parameters<typeof makeItem>[0], string, string | null]>([
+    ['a tagged song', { kind: 'audio', tagTitle: 'Blue Hour', artist: 'Ana Lima' }, 'Blue Hour', 'Ana Lima'],
+    ['a song without tags', { kind: 'audio' }, 'Clip', null],
+    ['a song with blank tags', { kind: 'audio', tagTitle: '  ', artist: ' ' }, 'Clip', null],
+    ['a tagged video', { kind: 'video', tagTitle: 'Blue Hour', artist: 'Ana Lima' }, 'Clip', null],
+  ])('shows %s by its title and artist', (_, fields, title, artist) => {
+    const item = makeItem(fields);
+    expect([shownTitle(item), shownArtist(item)]).toEqual([title, artist]);
   });
 
   it('names the format by the extension, else by the container', () => {

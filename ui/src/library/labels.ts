@@ -31,6 +31,18 @@ export function audioCodecLabel(codec: string | null): string | null {
   return AUDIO_CODECS[codec.toLowerCase()] ?? codec;
 }
 
+// The title an item is shown with: a song by the title its tags give, else by the library's.
+export function shownTitle(item: Pick<MediaItem, 'kind' | 'title' | 'tagTitle'>): string {
+  const tagged = item.kind === 'audio' ? item.tagTitle?.trim() : '';
+  return tagged || item.title;
+}
+
+// The artist a song's tags name; nothing for videos and untagged files.
+export function shownArtist(item: Pick<MediaItem, 'kind' | 'artist'>): string | null {
+  const artist = item.kind === 'audio' ? item.artist?.trim() : '';
+  return artist || null;
+}
+
 // "4K" from 2160 lines up, else the number of lines with "p"; nothing before probing.
 export function qualityLabel(height: number | null): string | null {
   if (height === null || !(height > 0)) return null;

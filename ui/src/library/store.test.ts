@@ -85,6 +85,29 @@ describe('library store', () => {
     ]);
     store.setSort('duration'); // unchanged: no refresh
     expect(bridge.calls).toEqual([]);
+
+    // The artist order belongs to the audio items: leaving them falls back to the newest first.
+    store.setSort('artist');
+    expect(bridge.takeRefresh().page.args).toMatchObject({ query: { kind: 'audio', sort: 'artist' } });
+    store.setKind('video');
+    expect(bridge.takeRefresh().page.args).toMatchObject({ query: { kind: 'video', sort: 'added' } });
+    expect(store.sort.value).toBe('added');
+  });
+
+  it('reads a video\'s subtitle files, and none when they cannot be read', async () => {
+    const { bridge, store, errors } = await started();
+    bridge.takeAll();
+    const track = { language: 'en', label: 'English', ext: 'vtt', path: '/v/Clip.en.vtt' };
+    const found = store.tracks(7);
+    const call = bridge.take('library_tracks');
+    expect(call.args).toEqual({ id: 7 });
+    call.resolve([track]);
+    await expect(found).resolves.toEqual([track]);
+
+    const failing = store.tracks(8);
+    bridge.take('library_tracks').reject(BridgeError.fromCommandError('library_tracks', 'not_found'));
+    await expect(failing).resolves.toEqual([]);
+    expect(errors).toEqual([]);
   });
 
   it('shows only the newest of two refreshes in flight, whatever order they answer in', async () => {

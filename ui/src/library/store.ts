@@ -181,6 +181,8 @@ export function createLibraryStore(
     setKind(next: MediaKind | null) {
       if (next === kind.value) return;
       kind.value = next;
+      // The artist order is offered for songs only.
+      if (next !== 'audio' && sort.value === 'artist') sort.value = 'added';
       void reload(false);
     },
 
@@ -223,6 +225,13 @@ export function createLibraryStore(
       run('library_open_external', id).then(
         () => true,
         () => false,
+      ),
+
+    // Without its subtitles the video still plays: a failure only leaves the button disabled.
+    tracks: (id: number) =>
+      bridge.invoke('library_tracks', { id }).then(
+        (tracks) => (Array.isArray(tracks) ? tracks : []),
+        () => [],
       ),
   };
 }

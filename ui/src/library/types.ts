@@ -23,6 +23,17 @@ export interface MediaItem {
   missing: boolean;
   addedAt: number;
   modifiedAt: number;
+  // Read from the file's own tags when it was probed. Optional only for items built by hand.
+  artist?: string | null;
+  tagTitle?: string | null;
+}
+
+// A subtitle file beside a video (`{stem}.{language}.{vtt|srt}`), as `library_tracks` lists it.
+export interface MediaTrack {
+  language: string;
+  label: string;
+  ext: string;
+  path: string;
 }
 
 export interface MediaPage {
@@ -31,7 +42,8 @@ export interface MediaPage {
 }
 
 export type MediaKind = 'video' | 'audio';
-export type MediaSort = 'added' | 'title' | 'size' | 'duration';
+// "artist": by artist (items without one last), then by title.
+export type MediaSort = 'added' | 'title' | 'size' | 'duration' | 'artist';
 
 export interface LibraryStats {
   count: number;
@@ -62,7 +74,8 @@ export interface LibraryStore {
   start(): void;
   refresh(): Promise<void>;
   setSearch(search: string): void; // refreshes 150 ms after the last call
-  setKind(kind: MediaKind | null): void; // refreshes at once
+  // Refreshes at once; leaving the audio items leaves the artist order too.
+  setKind(kind: MediaKind | null): void;
   setSort(sort: MediaSort): void; // refreshes at once
 
   // The search text the shown items answer; the field runs ahead of it while the user types.
@@ -75,4 +88,6 @@ export interface LibraryStore {
   remove(id: number): Promise<boolean>;
   reveal(id: number): Promise<boolean>;
   openExternal(id: number): Promise<boolean>;
+  // A video's subtitle files; none when it has none or they cannot be read.
+  tracks(id: number): Promise<MediaTrack[]>;
 }

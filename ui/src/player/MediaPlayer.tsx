@@ -16,7 +16,8 @@ import {
 } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../bridge/asset';
-import { durationLabel, formatName, type LibraryStore, type MediaItem } from '../library';
+import { durationLabel, formatName, type LibraryStore, type MediaItem, type MediaTrack } from '../library';
+import { Menu, placeUnder, type MenuPlace } from '../shared/Menu';
 import {
   SKIP_SECS,
   START_VOLUME,
@@ -26,6 +27,8 @@ import {
   playerCommand,
   skipTo,
   speedLabel,
+  trackMenu,
+  trackModes,
   type PlayerCommand,
 } from './controls';
 import { keepPosition, resumePosition, type PositionStorage } from './position';
@@ -84,6 +87,14 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
   const [failed, setFailed] = useState(false);
   const [fullscreen, setFullscreen] = useState(false);
   const [pip, setPip] = useState(false);
+  // The video's subtitle files, the one shown (none at first) and where their menu is open.
+  const [tracks, setTracks] = useState<readonly MediaTrack[]>([]);
+  const [shownTrack, setShownTrack] = useState<number | null>(null);
+  const [trackMenuAt, setTrackMenuAt] = useState<MenuPlace | null>(null);
+  // A press on the button while its menu is open closes the menu (the menu sees the press
+  // first); the click that follows must not open it again.
+  const menuWasOpen = useRef(false);
+  const trackButton = useRef<HTMLButtonElement>(null);
   const video = item.kind === 'video';
   const storage = positionStorage();
 
@@ -109,6 +120,27 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
       }
     };
   }, []);
+
+  useEffect(() => {
+    if (!video) return;
+    let current = true;
+    void library.tracks(item.id).then((found) => {
+      if (current) setTracks(found);
+    });
+    return () => {
+      current = false;
+    };
+  }, [library, item.id, video]);
+
+  // The element's text tracks follow the <track> elements in order; new ones start disabled.
+  useEffect(() => {
+    const list = media.current?.textTracks;
+    if (!list) return;
+    trackModes(list.length, shownTrack).forEach((mode, index) => {
+      const track = list[index];
+      if (track && track.mode !== mode) track.mode = mode;
+    });
+  }, [tracks, shownTrack]);
 
   useEffect(() => {
     const onChange = () => {
@@ -277,6 +309,7 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
   };
 
   const knownDuration = Number.isFinite(duration) && duration > 0;
+  const trackEntries = trackMenu(tracks, shownTrack);
 
   return (
     <div class={`player-stage${fullscreen ? ' is-fullscreen' : ''}`} ref={stage}>
@@ -290,8 +323,21 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
             onDblClick={() => toggleFullscreen()}
             onEnterPictureInPicture={() => setPip(true)}
             onLeavePictureInPicture={() => setPip(false)}
+            // The subtitle files come from the asset endpoint, which in the desktop window is
+            // another origin: the element reads them only as a CORS request.
+            crossOrigin="anonymous"
             {...mediaEvents}
-          />
+          >
+            {tracks.map((track, index) => (
+              <track
+                key={track.path}
+                kind="subtitles"
+                srclang={track.language}
+                label={trackEntries[index + 1]?.label ?? track.label}
+                src={assetUrl(track.path)}
+              />
+            ))}
+          </video>
         ) : (
           <div class="player-audio" onDblClick={() => toggleFullscreen()}>
             <EighthNotes size={96} aria-hidden="true" />
@@ -414,15 +460,35 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
           >
             {speedLabel(rate)}
           </button>
-          <button
-            type="button"
-            class="icon-button"
-            aria-label="Subtitles (no subtitle track in this file)"
-            title="Subtitles (no subtitle track in this file)"
-            disabled
-          >
-            <Captions size={18} />
-          </button>
+          {tracks.length > 0 ? (
+            <button
+              ref={trackButton}
+              type="button"
+              class={`icon-button${shownTrack === null ? '' : ' is-on'}`}
+              aria-label="Subtitles"
+              title="Subtitles"
+              aria-haspopup="menu"
+              aria-expanded={trackMenuAt !== null}
+              disabled={failed}
+              onPointerDown={() => (menuWasOpen.current = trackMenuAt !== null)}
+              onClick={(event) => {
+                if (menuWasOpen.current) menuWasOpen.current = false;
+                else setTrackMenuAt(placeUnder(event.currentTarget));
+              }}
+            >
+              <Captions size={18} />
+            </button>
+          ) : (
+            <button
+              type="button"
+              class="icon-button"
+              aria-label="Subtitles (no subtitle track in this file)"
+              title="Subtitles (no subtitle track in this file)"
+              disabled
+            >
+              <Captions size={18} />
+            </button>
+          )}
           {video && pictureInPictureOffered() && (
             <button
               type="button"
@@ -447,6 +513,21 @@ export function MediaPlayer({ library, item, onSelect, onFullscreenChange }: Med
           </button>
         </div>
       </div>
+      {trackMenuAt && (
+        <Menu
+          label="Subtitles"
+          at={trackMenuAt}
+          entries={trackEntries.map((entry) => ({
+            label: entry.label,
+            checked: entry.checked,
+            onSelect: () => setShownTrack(entry.index),
+          }))}
+          onClose={(focusBack) => {
+            setTrackMenuAt(null);
+            if (focusBack) trackButton.current?.focus();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -6,6 +6,8 @@ import {
   nextSpeed,
   playerCommand,
   speedLabel,
+  trackMenu,
+  trackModes,
   upNext,
   type KeyInput,
 } from './controls';
@@ -71,5 +73,36 @@ describe('player controls', () => {
     expect(neighbours(list, 8, 99)).toEqual({ previous: null, next: null, nextOnNextPage: false });
     expect(upNext(list, third).map((item) => item.id)).toEqual([1, 4, 5, 6, 7]);
     expect(upNext(list, list[1]!)).toEqual([]);
+  });
+});
+
+describe('subtitle menu', () => {
+  const track = (language: string, label: string, ext = 'vtt') => ({
+    language,
+    label,
+    ext,
+    path: `/v/C.${language}.${ext}`,
+  });
+
+  it('offers Off and every track, marks the one shown and names a shared label by its file type', () => {
+    const tracks = [track('de', 'German'), track('en', 'English', 'srt'), track('en', 'English'), track('xx', '')];
+    const menu = (shown: number | null) =>
+      trackMenu(tracks, shown).map((entry) => [entry.label, entry.index, entry.checked]);
+    expect(menu(null)).toEqual([
+      ['Off', null, true],
+      ['German', 0, false],
+      ['English (SRT)', 1, false],
+      ['English (VTT)', 2, false],
+      ['xx', 3, false],
+    ]);
+    expect(menu(2).filter(([, , checked]) => checked)).toEqual([['English (VTT)', 2, true]]);
+  });
+
+  it.each<[number, number | null, TextTrackMode[]]>([
+    [3, null, ['disabled', 'disabled', 'disabled']],
+    [3, 1, ['disabled', 'showing', 'disabled']],
+    [0, null, []],
+  ])('%i tracks with %s shown', (count, shown, modes) => {
+    expect(trackModes(count, shown)).toEqual(modes);
   });
 });

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import type { MediaItem } from '../library';
+import type { MediaItem, MediaTrack } from '../library';
 
 // The player's small decisions, kept apart from the media element so that they can be tested.
 
@@ -88,4 +88,35 @@ export function upNext(items: readonly MediaItem[], current: MediaItem): MediaIt
   return items
     .filter((item) => item.kind === current.kind && item.id !== current.id)
     .slice(0, UP_NEXT_COUNT);
+}
+
+// One entry of the subtitle menu: "Off" (no index) or a track, by its place among the video's
+// <track> elements.
+export interface TrackEntry {
+  label: string;
+  index: number | null;
+  checked: boolean;
+}
+
+// "Off", then each track by its label. A label that two tracks share (an .srt and a .vtt of the
+// same language) names the file type too, so that every entry can be told apart.
+export function trackMenu(tracks: readonly MediaTrack[], shown: number | null): TrackEntry[] {
+  const labels = tracks.map((track) => track.label || track.language);
+  const entries: TrackEntry[] = [{ label: 'Off', index: null, checked: shown === null }];
+  tracks.forEach((track, index) => {
+    const label = labels[index] as string;
+    const shared = labels.filter((other) => other === label).length > 1 || label === 'Off';
+    entries.push({
+      label: shared ? `${label} (${track.ext.toUpperCase()})` : label,
+      index,
+      checked: shown === index,
+    });
+  });
+  return entries;
+}
+
+// The mode of each text track once `shown` is chosen: that one showing, the others disabled (not
+// hidden: a hidden track still loads and fires cue events for nothing).
+export function trackModes(count: number, shown: number | null): TextTrackMode[] {
+  return Array.from({ length: count }, (_, index) => (index === shown ? 'showing' : 'disabled'));
 }

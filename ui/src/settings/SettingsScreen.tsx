@@ -353,6 +353,13 @@ export function SettingsScreen({
           checked={values.subfolderPerSource}
           onChange={set('subfolderPerSource')}
         />
+        <Toggle
+          id="write-tags"
+          label="Write tags and cover art"
+          hint="Title, artist, source link and a cover image are saved inside downloaded files."
+          checked={values.writeTags}
+          onChange={set('writeTags')}
+        />
       </Section>
 
       <Section title="Media tools">

@@ -27,6 +27,7 @@ export const DEFAULT_SETTINGS: SettingValues = {
   defaultVideoQuality: 'best',
   defaultAudioFormat: 'mp3',
   subfolderPerSource: false,
+  writeTags: true,
   launchAtStartup: false,
   closeToTray: false,
   notifications: true,

@@ -114,6 +114,7 @@ describe('settings store', () => {
       [() => store.set('accent', 'amber'), 'accent', 'amber'],
       [() => store.set('speedLimit', 5120), 'speedLimit', 5120],
       [() => store.set('defaultVideoQuality', '720'), 'defaultVideoQuality', '720'],
+      [() => store.set('writeTags', false), 'writeTags', false],
     ] as const;
     for (const [change, key, value] of cases) {
       const done = change();
@@ -178,16 +179,23 @@ describe('settings store', () => {
   });
 
   it('takes the default for a setting an answer leaves out and refuses a value of the wrong kind', () => {
-    const { checkYtdlpUpdates: _check, theme: _theme, speedLimit: _speed, ...older } = answer({
+    const { checkYtdlpUpdates: _check, theme: _theme, speedLimit: _speed, writeTags: _tags, ...older } = answer({
       checkYtdlpUpdates: false,
       theme: 'light',
+      writeTags: false,
     });
-    expect(readSettings(older)).toMatchObject({ checkYtdlpUpdates: true, theme: 'dark', speedLimit: 0 });
+    expect(readSettings(older)).toMatchObject({
+      checkYtdlpUpdates: true,
+      theme: 'dark',
+      speedLimit: 0,
+      writeTags: true,
+    });
     for (const odd of [
       { theme: 'neon' },
       { speedLimit: -1 },
       { speedLimit: 1.5 },
       { reduceMotion: 'yes' },
+      { writeTags: 1 },
       { defaultVideoQuality: 720 },
       { ranges: undefined },
     ]) {

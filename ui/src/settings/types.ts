@@ -53,6 +53,8 @@ export interface SettingValues {
   defaultVideoQuality: VideoQuality;
   defaultAudioFormat: AudioFormat;
   subfolderPerSource: boolean;
+  // Whether finished files get the title, artist, source link and a cover image as tags.
+  writeTags: boolean;
   launchAtStartup: boolean;
   closeToTray: boolean;
   notifications: boolean;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+import { Check } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import './menu.css';
 
@@ -6,6 +7,9 @@ export interface MenuEntry {
   label: string;
   shortcut?: string;
   danger?: boolean;
+  // Set for the entries of a one-of-several choice (which subtitles show): the chosen one is
+  // marked, and the menu opens on it.
+  checked?: boolean;
   onSelect: () => void;
 }
 
@@ -23,6 +27,8 @@ interface MenuProps {
   onClose: (restoreFocus: boolean) => void;
 }
 
+const ITEM = '[role="menuitem"], [role="menuitemradio"]';
+
 // A pop-up menu at a point of the window (a context menu, or under a "More" button). It takes
 // the focus, moves with the arrow keys and closes on Escape, Tab, a click outside or scrolling.
 export function Menu({ label, at, entries, onClose }: MenuProps) {
@@ -37,7 +43,10 @@ export function Menu({ label, at, entries, onClose }: MenuProps) {
     const y = at.y + box.height > window.innerHeight - 8 ? Math.max(8, at.y - box.height) : at.y;
     element.style.left = `${x}px`;
     element.style.top = `${y}px`;
-    element.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
+    (
+      element.querySelector<HTMLButtonElement>('[aria-checked="true"]') ??
+      element.querySelector<HTMLButtonElement>(ITEM)
+    )?.focus();
   }, [at.x, at.y]);
 
   useEffect(() => {
@@ -59,7 +68,7 @@ export function Menu({ label, at, entries, onClose }: MenuProps) {
 
   const onKeyDown = (event: KeyboardEvent) => {
     const items = [
-      ...(menu.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]') ?? []),
+      ...(menu.current?.querySelectorAll<HTMLButtonElement>(ITEM) ?? []),
     ];
     const at = items.indexOf(document.activeElement as HTMLButtonElement);
     let next: number | null = null;
@@ -95,7 +104,8 @@ export function Menu({ label, at, entries, onClose }: MenuProps) {
         <button
           key={entry.label}
           type="button"
-          role="menuitem"
+          role={entry.checked === undefined ? 'menuitem' : 'menuitemradio'}
+          aria-checked={entry.checked}
           tabIndex={-1}
           class={entry.danger ? 'menu-item menu-danger' : 'menu-item'}
           onClick={() => {
@@ -105,6 +115,7 @@ export function Menu({ label, at, entries, onClose }: MenuProps) {
         >
           <span>{entry.label}</span>
           {entry.shortcut && <kbd>{entry.shortcut}</kbd>}
+          {entry.checked && <Check size={15} aria-hidden="true" />}
         </button>
       ))}
     </div>
