@@ -126,6 +126,29 @@ await report('outside', await Promise.race([shown, sleep(5000).then(() => 'no an
 let shot = null;
 await until(async () => (shot = await native({native: 'screenshot'})) && shot.colours > 16, 5000);
 await report('screenshot', shot);
+
+// The Player shows the subtitle files beside the video (one WebVTT, one SubRip the asset
+// endpoint converts), chosen from its subtitles menu.
+let items = [];
+await until(async () => (items = ((await call('library_query', {query: {}})).ok || {}).items || [])
+  .length > 0, 20000);
+sink.emit('app://navigate', {screen: 'player', mediaId: items[0]?.id});
+await until(() => document.querySelectorAll('video track').length === 2, 10000);
+const player = document.querySelector('video');
+const shownTrack = async (label) => {
+  document.querySelector('button[aria-label="Subtitles"]')?.click();
+  await until(() => [...document.querySelectorAll('[role="menuitemradio"], [role="menuitem"]')]
+    .some((item) => item.textContent.includes(label)), 5000);
+  [...document.querySelectorAll('[role="menuitemradio"], [role="menuitem"]')]
+    .find((item) => item.textContent.includes(label))?.click();
+  const track = () => [...player.textTracks].find((t) => t.label.includes(label));
+  await until(() => track()?.mode === 'showing' && (track().cues?.length ?? 0) > 0, 10000);
+  return {mode: track()?.mode, cues: track()?.cues?.length ?? 0,
+          text: track()?.cues?.[0]?.text ?? null,
+          others: [...player.textTracks].filter((t) => t !== track() && t.mode === 'showing').length};
+};
+await report('player_tracks', {count: player?.textTracks.length ?? 0,
+  english: await shownTrack('English'), german: await shownTrack('German')});
 )js";
 
 class DesktopShell : public ::testing::Test {
@@ -148,6 +171,9 @@ class DesktopShell : public ::testing::Test {
                video_);
     make_media(*ffmpeg, {"-f", "lavfi", "-i", "color=red:size=8x8", "-frames:v", "1"},
                temp / "elsewhere" / "red.png");
+    write_file(temp / "downloads" / "clip.en.vtt", "WEBVTT\n\n00:00.000 --> 00:03.000\nHello\n");
+    write_file(temp / "downloads" / "clip.de.srt",
+               "1\r\n00:00:00,000 --> 00:00:03,000\r\nHallo\r\n");
     write_file(temp / "driver.js",
                "const VIDEO = " + core::json_text(Json(video_.string())) + ";\nconst OUTSIDE = " +
                    core::json_text(Json((temp / "elsewhere" / "red.png").string())) + ";\n" +
@@ -284,6 +310,19 @@ TEST_F(DesktopShell, PlaysAndSeeksLocalVideoThroughTheAssetEndpoint) {
   EXPECT_TRUE(video.value("playError", Json()).is_null()) << video.dump();
   EXPECT_GT(video.value("playedTo", 0.0), 0.0) << video.dump();
   EXPECT_NEAR(video.value("seekedTo", 0.0), 2.5, 0.1) << video.dump();
+}
+
+TEST_F(DesktopShell, ThePlayerShowsTheSubtitleFilesBesideAVideo) {
+  const Json& tracks = reported("player_tracks");
+  EXPECT_EQ(tracks.value("count", 0), 2) << tracks.dump();
+  for (const auto& [name, text] : {std::pair{"english", "Hello"}, std::pair{"german", "Hallo"}}) {
+    // The SubRip file (German) reached the page as WebVTT; the other track is off.
+    const Json track = tracks.value(name, Json::object());
+    EXPECT_EQ(track.value("mode", ""), "showing") << tracks.dump();
+    EXPECT_EQ(track.value("cues", 0), 1) << tracks.dump();
+    EXPECT_EQ(track.value("text", ""), text) << tracks.dump();
+    EXPECT_EQ(track.value("others", -1), 0) << tracks.dump();
+  }
 }
 
 TEST_F(DesktopShell, RefusesFilesOutsideTheAllowedFolders) {
@@ -494,6 +533,8 @@ const geometry = () => native({native: 'browser_geometry'});
 const key = (name, control = false, shift = false) =>
   native({native: 'browser_key', key: name, control, shift});
 
+// The file is compared with what was served: nothing is written into it.
+await call('settings_set', {key: 'writeTags', value: false});
 await report('opened', await call('browser_open', {url: PAGE}));
 await until(async () => ((await state()).media || []).length > 0, 15000);
 await report('found', await state());
