@@ -12,6 +12,7 @@
 
 #include "core/unicode.h"
 #include "downloads/part_files.h"
+#include "extractor/ffmpeg_post.h"
 #include "extractor/format_spec.h"
 #include "extractor/info.h"
 #include "links/naming.h"
@@ -591,18 +592,68 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
     }
     note = std::string(downloads::kTagsNotWritten);
   }
-  return finish_run(job, *spec, work_dir, sink, std::move(note));
+  return finish_run(job, *spec, work_dir, sink, std::move(note), stop);
+}
+
+std::expected<bool, DownloadError> YtDlpEngine::add_missing_cover(const DownloadJob& job,
+                                                                  const fs::path& work_dir,
+                                                                  ProducedFile& produced,
+                                                                  std::stop_token stop) const {
+  const auto tools = tools_.locate_ffmpeg();
+  if (!tools) return true;
+  const FfmpegRun run{.threads = std::max<std::uint32_t>(1, job.ffmpeg_threads),
+                      .below_normal_priority = job.below_normal_priority};
+  auto probe = probe_media(*tools, produced.path, run, stop);
+  if (!probe) {
+    if (probe.error().is<DownloadError::Canceled>()) return std::unexpected(probe.error());
+    return false;
+  }
+  // yt-dlp embedded the page's picture when it had one; sound alone has no frame to cut.
+  if (!probe->has_video() || !probe->pictures.empty() || probe->has_image_attachment) return true;
+  const std::string name = produced.path.filename().string();
+  const std::string extension = ascii_lower(extension_of(name).value_or(std::string_view()));
+  const auto container = container_for_copy(*probe, extension);
+  if (!container || *container == Container::WebM) return true;  // WebM holds no picture
+  auto cover = make_cover(*tools, produced.path, *probe, work_dir, run, stop);
+  if (!cover) {
+    if (cover.error().is<DownloadError::Canceled>()) return std::unexpected(cover.error());
+    return false;
+  }
+  if (!*cover) return true;
+  const Embedding embed{.tags = {.source_url = job.url}, .cover = std::move(**cover)};
+  const fs::path output = work_dir / ("covered." + extension);
+  auto written =
+      write_tags(*tools, produced.path, *probe, *container, output, embed, {}, run, stop);
+  if (!written) {
+    if (written.error().is<DownloadError::Canceled>()) return std::unexpected(written.error());
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(output, produced.path, ec);
+  if (ec) {
+    fs::remove(output, ec);
+    return false;
+  }
+  produced.size = fs::file_size(produced.path, ec);
+  return true;
 }
 
 std::expected<DownloadOutcome, DownloadError> YtDlpEngine::finish_run(
     const DownloadJob& job, const FormatSpec& spec, const fs::path& work_dir, ProgressSink& sink,
-    std::optional<std::string> note) {
+    std::optional<std::string> note, std::stop_token stop) {
   const auto subtitles = find_subtitle_files(work_dir);
   std::optional<ProducedFile> produced;
   if (!spec.selector.empty()) {
     produced = find_produced_file(work_dir);
     if (!produced) {
       return std::unexpected(DownloadError::Io{"the extractor finished without producing a file"});
+    }
+    if (job.write_tags && !note) {
+      if (auto covered = add_missing_cover(job, work_dir, *produced, stop); !covered) {
+        return std::unexpected(std::move(covered.error()));
+      } else if (!*covered) {
+        note = std::string(downloads::kTagsNotWritten);
+      }
     }
   } else if (subtitles.empty()) {
     return std::unexpected(

@@ -25,6 +25,8 @@ namespace lumeroa::extractor {
 // marked lines on standard output, and the finished file is moved to the download folder
 // under a unique name. A stop kills yt-dlp with everything it started and keeps the working
 // folder, so that the next run picks up yt-dlp's partial files ("--continue").
+struct ProducedFile;
+
 class YtDlpEngine final : public downloads::Engine {
  public:
   // `tools` must outlive the engine.
@@ -44,7 +46,12 @@ class YtDlpEngine final : public downloads::Engine {
   std::expected<downloads::DownloadOutcome, downloads::DownloadError> finish_run(
       const downloads::DownloadJob& job, const FormatSpec& spec,
       const std::filesystem::path& work_dir, downloads::ProgressSink& sink,
-      std::optional<std::string> note);
+      std::optional<std::string> note, std::stop_token stop);
+  // A video the page had no picture for gets a frame of its own as its cover, as library
+  // thumbnails are cut. False when that failed (the file stays as it was); Canceled on a stop.
+  std::expected<bool, downloads::DownloadError> add_missing_cover(
+      const downloads::DownloadJob& job, const std::filesystem::path& work_dir,
+      ProducedFile& produced, std::stop_token stop) const;
 
   const ToolLocator& tools_;
 };

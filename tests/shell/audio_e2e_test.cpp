@@ -164,6 +164,10 @@ TEST_F(AudioApp, SubtitlesComeBesideTheVideoOrAlone) {
   const fs::path media = entry["finalPath"].get<std::string>();
   EXPECT_EQ(media.parent_path(), downloads_);
   EXPECT_EQ(read_file(downloads_ / (media.stem().string() + ".en.vtt")), vtt);
+  // The page has no picture: the cover is a frame of the video, and yt-dlp's tags stay.
+  const Json tagged = probe(media);
+  EXPECT_TRUE(has_cover(tagged)) << tagged["streams"];
+  EXPECT_EQ(tag(tagged, "title"), title) << tagged["format"];
 
   // The library knows the track as the video's, not as an item of its own.
   Json page;
