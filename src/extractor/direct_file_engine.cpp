@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "core/json.h"
 #include "downloads/part_files.h"
 #include "downloads/progress.h"
+#include "extractor/format_spec.h"
 #include "extractor/runner.h"
 #include "platform/files.h"
 
@@ -25,26 +25,6 @@ using downloads::ProgressReport;
 using downloads::ProgressSink;
 
 namespace {
-
-// Parses JSON refusing a member named twice (the plain parser keeps the last one).
-std::optional<core::Json> parse_without_duplicates(std::string_view text) {
-  std::set<std::string> keys;
-  bool duplicate = false;
-  auto callback = [&](int /*depth*/, core::Json::parse_event_t event, core::Json& parsed) {
-    // Only flat objects are accepted, so any key seen twice is a duplicate.
-    if (event == core::Json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second) {
-      duplicate = true;
-    }
-    return true;
-  };
-  try {
-    auto json = core::Json::parse(text.begin(), text.end(), callback);
-    if (duplicate) return std::nullopt;
-    return json;
-  } catch (const core::Json::exception&) {
-    return std::nullopt;
-  }
-}
 
 // What the user reads when a conversion needs FFmpeg and there is none.
 std::string_view target_label(AudioTarget target) {

@@ -19,7 +19,13 @@ bool selector_character(char c) {
   return std::string_view("+-_/[]=<>.*:?").find(c) != std::string_view::npos;
 }
 
-// Parses JSON refusing an object that names a member twice (the plain parser keeps the last).
+bool subtitle_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c == '-' || c == '_' || c == '.' || c == '@';
+}
+
+}  // namespace
+
 std::optional<core::Json> parse_without_duplicates(std::string_view text) {
   std::vector<std::set<std::string>> keys;
   bool duplicate = false;
@@ -49,13 +55,6 @@ std::optional<core::Json> parse_without_duplicates(std::string_view text) {
     return std::nullopt;
   }
 }
-
-bool subtitle_character(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c == '-' || c == '_' || c == '.' || c == '@';
-}
-
-}  // namespace
 
 bool is_valid_subtitle_id(std::string_view id) {
   if (id.starts_with(kAutoCaptionPrefix)) id.remove_prefix(kAutoCaptionPrefix.size());

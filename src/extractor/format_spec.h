@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace lumeroa::extractor {
 
 // What the extractor downloads for one offered format, and how it post-processes it.
@@ -45,6 +47,10 @@ bool is_valid_subtitle_id(std::string_view id);
 // (what yt-dlp's format ids and selectors are made of, and nothing a command line could
 // misread).
 bool is_valid_selector(std::string_view selector);
+
+// Parses JSON refusing an object that names a member twice (the plain parser keeps the last):
+// a choice must mean one thing. Nothing for text that is no JSON.
+std::optional<core::Json> parse_without_duplicates(std::string_view text);
 
 // Reads the format choice the screens send back. Only these shapes pass, so no text from
 // the front-end reaches the extractor's command line except a vetted selector and the fixed
