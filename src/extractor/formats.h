@@ -35,7 +35,7 @@ struct FormatChoices {
 
 // The conversions offered after the MP3 of best quality, for pages and direct files alike.
 struct AudioConversion {
-  std::string_view audio;  // the spec's "x"
+  std::string_view audio;  // the format choice's "x"
   std::optional<std::string_view> bit_rate;
   std::string_view quality;
   std::string_view detail;
