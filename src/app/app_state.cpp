@@ -15,8 +15,10 @@
 #include "app/commands/extractor_commands.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/library_commands.h"
+#include "app/commands/session_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/storage_commands.h"
+#include "app/session_store.h"
 #include "app/settings_service.h"
 #include "app/update_check.h"
 #include "browser/controller.h"
@@ -27,6 +29,7 @@
 #include "downloads/manager.h"
 #include "extractor/components.h"
 #include "extractor/direct_file_engine.h"
+#include "extractor/info.h"
 #include "extractor/preview_image.h"
 #include "extractor/runner.h"
 #include "extractor/tool_locator.h"
@@ -182,6 +185,36 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   // run's tasks wait for it, so that the recovery never takes one of them for interrupted.
   app->manager_->hold_until_recovered();
 
+  app->sessions_ = std::make_unique<SessionStore>(
+      *data_dir / "browser-profile", env.home ? std::filesystem::path(*env.home) : *data_dir,
+      [&bus](const core::Json& list) { bus.emit("sessions://changed", list); });
+  SessionStore& sessions = *app->sessions_;
+  app->manager_->set_session_hooks(
+      {.lookup = [&sessions](const std::string& url) { return sessions.session_for(url); },
+       .refused =
+           [&sessions](const downloads::SiteSession& session,
+                       const downloads::DownloadError& error) {
+             if (extractor::failure_code(error) == "sign_in") sessions.mark_expired(session.site);
+           }});
+  app->browser_ = std::make_unique<browser::BrowserController>(
+      [&bus](std::string_view event, const core::Json& payload,
+             browser::BrowserController::Receiver receiver) {
+        using Receiver = browser::BrowserController::Receiver;
+        switch (receiver) {
+          case Receiver::Toolbar:
+            bus.emit(std::string(event), payload,
+                     EventTarget::view(std::string(browser::kToolbarView)));
+            break;
+          case Receiver::Overlay:
+            bus.emit(std::string(event), payload,
+                     EventTarget::view(std::string(browser::kOverlayView)));
+            break;
+          case Receiver::MainWindow:
+            bus.emit(std::string(event), payload, EventTarget::window("main"));
+            break;
+        }
+      });
+
   app->context_ = CommandContext{.storage = app->storage_,
                                  .manager = app->manager_.get(),
                                  .events = &app->channel_,
@@ -196,6 +229,8 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
                                  .installer = app->installer_.get(),
                                  .ytdlp_updater = app->ytdlp_updater_.get(),
                                  .bus = &app->bus_,
+                                 .sessions = app->sessions_.get(),
+                                 .browser = app->browser_.get(),
                                  .stopping = app->stopping_.get_token(),
                                  .data_dir = *data_dir,
                                  .autostart_entry = autostart_entry_path(env)};
@@ -219,24 +254,7 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_library_commands(app->table_, app->context_, *app->library_);
   register_extractor_commands(app->table_, app->context_);
   register_app_commands(app->table_, app->context_, std::move(options.open_link));
-  app->browser_ = std::make_unique<browser::BrowserController>(
-      [&bus](std::string_view event, const core::Json& payload,
-             browser::BrowserController::Receiver receiver) {
-        using Receiver = browser::BrowserController::Receiver;
-        switch (receiver) {
-          case Receiver::Toolbar:
-            bus.emit(std::string(event), payload,
-                     EventTarget::view(std::string(browser::kToolbarView)));
-            break;
-          case Receiver::Overlay:
-            bus.emit(std::string(event), payload,
-                     EventTarget::view(std::string(browser::kOverlayView)));
-            break;
-          case Receiver::MainWindow:
-            bus.emit(std::string(event), payload, EventTarget::window("main"));
-            break;
-        }
-      });
+  register_session_commands(app->table_, app->context_);
   register_browser_commands(app->table_, *app->browser_);
   app->table_.set_access(AccessControl(
       {application_capability(app->table_.names()), clipboard_capability(), tray_capability()}));

@@ -44,6 +44,7 @@ class PreviewCache;
 namespace lumeroa::app {
 
 class DailyUpdateCheck;
+class SessionStore;
 
 struct StartOptions {
   std::optional<std::filesystem::path> data_dir;  // else the environment's data folder
@@ -89,6 +90,8 @@ class AppState {
   const CommandContext& context() const { return context_; }
   // The in-app browser; the desktop shell attaches its window side to it.
   browser::BrowserController& browser() { return *browser_; }
+  // The signed-in sessions; the desktop shell's browser mirrors its cookies into it.
+  SessionStore& sessions() { return *sessions_; }
 
   // Stops every running download for shutdown (their rows stay as they are, for the next
   // start's recovery) and waits about a second at most; library scans and running analyses
@@ -122,6 +125,8 @@ class AppState {
   std::unique_ptr<extractor::PreviewCache> previews_;
   std::stop_source stopping_;
   std::unique_ptr<library::LibraryService> library_;
+  // Before the manager, whose workers ask it for sessions: it goes after them.
+  std::unique_ptr<SessionStore> sessions_;
   std::unique_ptr<downloads::DownloadManager> manager_;
   CommandContext context_;
   std::unique_ptr<browser::BrowserController> browser_;

@@ -45,7 +45,7 @@ const core::Json& Args::member(std::string_view name) const {
 }
 
 Args Args::nested(std::string_view name) const {
-  Args inner(object(name), command_);
+  Args inner(object(name), command_, view_);
   inner.parent_ = parent_.empty() ? std::string(name) : parent_;
   return inner;
 }
@@ -167,6 +167,11 @@ CommandTraits CommandTable::traits(std::string_view name) const {
 }
 
 Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments) const {
+  return run(name, arguments, {});
+}
+
+Reply CommandTable::run(std::string_view name, const core::Json& arguments,
+                        std::string_view view) const {
   auto it = commands_.find(std::string(name));
   if (it == commands_.end()) {
     return {Reply::Kind::UnknownName, {}, fmt::format("command {} not found", name)};
@@ -178,7 +183,7 @@ Reply CommandTable::dispatch(std::string_view name, const core::Json& arguments)
         {},
         fmt::format("invalid args for command `{}`: the arguments must be a JSON object", name)};
   }
-  const Args args(arguments.is_null() ? kEmpty : arguments, name);
+  const Args args(arguments.is_null() ? kEmpty : arguments, name, view);
   try {
     Answer answer = it->second.handler(args);
     if (answer) return {Reply::Kind::Ok, std::move(*answer), {}};
@@ -203,7 +208,7 @@ Reply CommandTable::dispatch(std::string_view view, std::string_view name,
             {},
             fmt::format("command {} is not allowed for the view {}", name, view)};
   }
-  return dispatch(name, arguments);
+  return run(name, arguments, view);
 }
 
 }  // namespace lumeroa::app

@@ -23,7 +23,12 @@ namespace lumeroa::app {
 // command does not read are ignored.
 class Args {
  public:
-  Args(const core::Json& object, std::string_view command) : object_(object), command_(command) {}
+  Args(const core::Json& object, std::string_view command, std::string_view view = {})
+      : object_(object), command_(command), view_(view) {}
+
+  // The label of the view that called, empty for a call from outside the windows (the serve
+  // shell's pages, `lumeroa invoke`, tests).
+  std::string_view view() const { return view_; }
 
   // The members of an object-valued parameter; refusals name that parameter and the field.
   Args nested(std::string_view name) const;
@@ -55,6 +60,7 @@ class Args {
 
   const core::Json& object_;
   std::string_view command_;
+  std::string_view view_;
   std::string parent_;  // the parameter this object is, for nested readers
 };
 
@@ -123,6 +129,7 @@ class CommandTable {
   const AccessControl& access() const { return access_; }
 
  private:
+  Reply run(std::string_view name, const core::Json& arguments, std::string_view view) const;
   struct Command {
     Handler handler;
     CommandTraits traits;

@@ -27,11 +27,15 @@ class YtdlpUpdater;
 namespace lumeroa::library {
 class LibraryService;
 }
+namespace lumeroa::browser {
+class BrowserController;
+}
 
 namespace lumeroa::app {
 
 class AssetScope;
 class EventBus;
+class SessionStore;
 
 // What the command handlers reach. Everything outlives the command table; the members
 // protect themselves (the storage lock, the manager's own locks), so handlers may run
@@ -52,6 +56,11 @@ struct CommandContext {
   extractor::ComponentInstaller* installer = nullptr;
   extractor::YtdlpUpdater* ytdlp_updater = nullptr;
   EventBus* bus = nullptr;
+  // The signed-in sessions the extractor and direct downloads send; none in tests that do
+  // not need them.
+  SessionStore* sessions = nullptr;
+  // The in-app browser: the page that media found on it is fetched for.
+  browser::BrowserController* browser = nullptr;
   // Fires when the application closes, so that a long analysis or tool download ends at once.
   std::stop_token stopping;
   std::filesystem::path data_dir;  // the application's data folder

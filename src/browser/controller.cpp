@@ -163,6 +163,57 @@ BrowserController::Result BrowserController::nav(std::string_view action) {
   return {};
 }
 
+BrowserController::Result BrowserController::sign_in_start(const std::string& url,
+                                                           const std::string& site) {
+  auto window = this->window();
+  if (!window) return std::unexpected(browser_unavailable());
+  // A window made now starts from a fresh state: the bar goes on once it is there.
+  if (auto shown = window->show(); !shown) {
+    return std::unexpected(BrowserError{error_codes::kBrowserFailed, shown.error()});
+  }
+  update([&](BrowserState& state) {
+    state.sign_in = SignIn{site, url};
+    return true;
+  });
+  return navigate_page(url, *window);
+}
+
+std::expected<SignIn, BrowserError> BrowserController::sign_in_done() {
+  auto window = this->window();
+  if (!window) return std::unexpected(browser_unavailable());
+  const auto pending = snapshot().sign_in;
+  if (!pending) {
+    return std::unexpected(
+        BrowserError{error_codes::kInvalidAction, "No sign-in is waiting to be finished."});
+  }
+  if (auto saved = window->save_session(); !saved) {
+    return std::unexpected(BrowserError{error_codes::kBrowserFailed,
+                                        "The session could not be saved: " + saved.error()});
+  }
+  update([](BrowserState& state) {
+    state.sign_in.reset();
+    return true;
+  });
+  window->raise_main();
+  return *pending;
+}
+
+PageContext BrowserController::page_context() const {
+  std::lock_guard lock(mutex_);
+  PageContext context;
+  if (!state_.start_page && !state_.url.empty() &&
+      (state_.url.starts_with("http://") || state_.url.starts_with("https://"))) {
+    context.referer = state_.url;
+  }
+  if (!user_agent_.empty()) context.user_agent = user_agent_;
+  return context;
+}
+
+void BrowserController::set_user_agent(std::string user_agent) {
+  std::lock_guard lock(mutex_);
+  user_agent_ = std::move(user_agent);
+}
+
 std::expected<core::Json, BrowserError> BrowserController::state() {
   if (!window()) return std::unexpected(browser_unavailable());
   return state_json(snapshot());

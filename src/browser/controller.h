@@ -62,6 +62,15 @@ class BrowserWindow {
   virtual void focus(BrowserView view) = 0;
   // Un-minimises the main window and gives it the focus.
   virtual void raise_main() = 0;
+  // Hands the page view's cookies to the application's session store and returns once they
+  // are there (bounded; the platform's error text when that failed).
+  virtual std::expected<void, std::string> save_session() = 0;
+};
+
+// What a request for media found on the visited page sends, as the page itself did.
+struct PageContext {
+  std::optional<std::string> referer;     // the visited page, when it is a web page
+  std::optional<std::string> user_agent;  // the page view's
 };
 
 // The in-app browser's state and behaviour, independent of the toolkit. Commands come in on
@@ -91,6 +100,15 @@ class BrowserController {
   Result show_in_app(std::string_view screen, std::optional<std::int64_t> media_id = std::nullopt);
   Result sheet(bool open);
   Result fab_size(const core::Json& width, const core::Json& height);
+  // Opens the browser at `url` (a link that passed the link check) with the sign-in bar for
+  // `site`; `signin_done` ends it: the session is saved and the sign-in it was for answered.
+  Result sign_in_start(const std::string& url, const std::string& site);
+  std::expected<SignIn, BrowserError> sign_in_done();
+
+  // The page media found on it is fetched for; nothing while no web page is shown.
+  PageContext page_context() const;
+  // The page view's User-Agent, told by the window when it makes the view.
+  void set_user_agent(std::string user_agent);
 
   // Notifications of the window and its page view (window thread).
   void window_created();
@@ -124,6 +142,7 @@ class BrowserController {
   Emit emit_;
   mutable std::mutex mutex_;
   BrowserState state_;                     // guarded by mutex_
+  std::string user_agent_;                 // guarded by mutex_
   std::shared_ptr<BrowserWindow> window_;  // guarded by mutex_
   std::mutex emitting_;                    // one state emission at a time
 };

@@ -54,6 +54,9 @@ core::Json state_json(const BrowserState& state) {
   json["media"] = std::move(media);
   json["streamPlayer"] = state.stream_player;
   json["loadError"] = state.load_error.empty() ? core::Json(nullptr) : core::Json(state.load_error);
+  json["signIn"] = state.sign_in
+                       ? core::Json{{"site", state.sign_in->site}, {"url", state.sign_in->url}}
+                       : core::Json(nullptr);
   return json;
 }
 

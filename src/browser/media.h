@@ -45,6 +45,13 @@ struct FabSize {
   bool operator==(const FabSize&) const = default;
 };
 
+// A sign-in the user was sent to the browser for: the site and the link that asked for it.
+struct SignIn {
+  std::string site;
+  std::string url;
+  bool operator==(const SignIn&) const = default;
+};
+
 // Everything the browser window shows, shared between the commands and the window's
 // notifications (the controller guards it with its mutex).
 struct BrowserState {
@@ -61,6 +68,8 @@ struct BrowserState {
   // Why the page failed to load ("refused", "insecure", ...), empty while it did not: the page
   // view then shows an error page of ours for `url`.
   std::string load_error;
+  // While set, the toolbar shows the sign-in bar ("Sign in, then press Done").
+  std::optional<SignIn> sign_in;
 
   bool operator==(const BrowserState&) const = default;
 };

@@ -13,6 +13,7 @@
 
 #include "downloads/download_error.h"
 #include "downloads/events.h"
+#include "downloads/http_client.h"
 #include "downloads/rate_limiter.h"
 
 namespace lumeroa::downloads {
@@ -34,6 +35,12 @@ struct DownloadJob {
   // The speed cap all transfers share (none: no cap). Engines that move the bytes themselves
   // take every chunk from it; engines that run a program pass the cap it has at the start.
   std::shared_ptr<RateLimiter> rate_limiter;
+  // The site's signed-in session and the page the link was found on, sent with every request
+  // of the run (the extractor gets the cookies in a private file of its own).
+  RequestContext request;
+  // The extractor's way to the cookies of the user's own browser ("firefox:/home/…/profile"),
+  // when one is chosen for the site; programs that move the bytes themselves ignore it.
+  std::optional<std::string> cookies_from_browser;
 };
 
 // The refusal of a request that names no engine the manager has, or a format choice its

@@ -127,8 +127,8 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
 
 std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
                                                     const std::vector<std::string>& extra_headers,
-                                                    HttpHandler& handler,
-                                                    std::stop_token stop) const {
+                                                    HttpHandler& handler, std::stop_token stop,
+                                                    const RequestContext& context) const {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return std::unexpected(HttpFailure{"the HTTP client is out of memory"});
@@ -147,7 +147,14 @@ std::expected<HttpEnd, HttpFailure> HttpClient::get(const std::string& url,
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, context.user_agent.value_or(options_.user_agent).c_str());
+  if (context.referer) curl_easy_setopt(e, CURLOPT_REFERER, context.referer->c_str());
+  for (const Cookie& cookie : context.cookies) {
+    const auto line = cookie_line(cookie);
+    if (line && curl_easy_setopt(e, CURLOPT_COOKIELIST, line->c_str()) != CURLE_OK) {
+      return std::unexpected(HttpFailure{"the HTTP client is out of memory"});
+    }
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/cookies.h"
+
 namespace lumeroa::downloads {
 
 struct HttpClientOptions {
@@ -64,6 +66,15 @@ struct HttpFailure {
   bool body_cut_short = false;
 };
 
+// What a request carries beyond its header lines: the signed-in session of the site and the
+// page the link was found on. The cookies go to libcurl's cookie engine, which matches them
+// against every request of the transfer, so a redirect to another host does not carry them.
+struct RequestContext {
+  std::vector<Cookie> cookies;
+  std::optional<std::string> referer;
+  std::optional<std::string> user_agent;  // in place of the client's own
+};
+
 // A libcurl-based HTTP client. Each request runs on the calling thread with its own
 // transfer; a stop request wakes a waiting or transferring request at once. Thread-safe.
 class HttpClient {
@@ -76,7 +87,8 @@ class HttpClient {
   // followed, also across redirects.
   std::expected<HttpEnd, HttpFailure> get(const std::string& url,
                                           const std::vector<std::string>& extra_headers,
-                                          HttpHandler& handler, std::stop_token stop) const;
+                                          HttpHandler& handler, std::stop_token stop,
+                                          const RequestContext& context = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
 

@@ -284,7 +284,7 @@ std::expected<DownloadOutcome, DownloadError> HttpEngine::download(const Downloa
   if (existing > 0) headers.push_back(fmt::format("Range: bytes={}-", existing));
 
   Run run(job, sink, existing, stop);
-  auto ended = client_.get(job.url, headers, run, stop);
+  auto ended = client_.get(job.url, headers, run, stop, job.request);
   if (run.error()) {
     run.keep_received_data();
     return std::unexpected(*run.error());

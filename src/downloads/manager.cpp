@@ -266,7 +266,9 @@ ManagerResult<Task> DownloadManager::add(const NewDownload& download) {
                               .dest_dir = download.dest_dir,
                               .file_name = *file_name,
                               .batch_id = download.batch_id,
-                              .batch_name = download.batch_name};
+                              .batch_name = download.batch_name,
+                              .referer = download.referer,
+                              .user_agent = download.user_agent};
   const std::string& id = task.id;
 
   // Counting and inserting under one lock hold: two adds cannot both pass the limit.
@@ -472,6 +474,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
   Sink sink(*this, id, stop);
   for (;;) {
     const auto limits = this->limits();
+    const SiteSession session = sessions_.lookup ? sessions_.lookup(task.url) : SiteSession{};
     const DownloadJob job{
         .url = task.url,
         .part_path = part,
@@ -484,7 +487,11 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         .ffmpeg_threads = limits.ffmpeg_threads,
         .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal,
         .write_tags = write_tags_,
-        .rate_limiter = rate_limiter_};
+        .rate_limiter = rate_limiter_,
+        .request = {.cookies = session.cookies,
+                    .referer = task.referer,
+                    .user_agent = task.user_agent},
+        .cookies_from_browser = session.cookies_from_browser};
     auto result = engine.download(job, sink, stop);
 
     if (result) {
@@ -512,6 +519,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
     if (error.is<DownloadError::Canceled>() || stop.stop_requested()) {
       return handle_stop(id, cell);
     }
+    if (session.used() && sessions_.refused) sessions_.refused(session, error);
     if (!is_retryable(error)) return fail_task(id, error);
 
     storage::Result<Task> current = [&] {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "downloads/cookies.h"
 #include "downloads/download_error.h"
 #include "downloads/engine.h"
 #include "downloads/events.h"
@@ -66,6 +68,9 @@ struct NewDownload {
   // The batch the download was started with, and its name (see storage::Task).
   std::optional<std::string> batch_id;
   std::optional<std::string> batch_name;
+  // The page the link was found on and the browser's User-Agent (see storage::Task).
+  std::optional<std::string> referer;
+  std::optional<std::string> user_agent;
 };
 
 // Owns every running download: starts queued tasks when slots are free, runs each in a
@@ -104,6 +109,15 @@ class DownloadManager {
   std::uint64_t speed_limit() const;
   // Whether the runs started from now on write tags and cover art into the finished files.
   void set_write_tags(bool write) { write_tags_ = write; }
+  // The user's sessions: `lookup` gives each run the session of its link's site as the run
+  // starts (so a sign-in after a task was queued counts), and `refused` hears of a run that
+  // carried a session and failed. Set once, before the first task starts; both are called on
+  // worker threads without any of the manager's locks held.
+  struct SessionHooks {
+    std::function<SiteSession(const std::string& url)> lookup;
+    std::function<void(const SiteSession& session, const DownloadError& error)> refused;
+  };
+  void set_session_hooks(SessionHooks hooks) { sessions_ = std::move(hooks); }
   Engine* engine(std::string_view name) const;
 
   // Puts a new download at the end of the queue: its engine checks the format, the title and
@@ -194,6 +208,7 @@ class DownloadManager {
   mutable std::mutex limits_mutex_;
   policy::ResourceLimits limits_;  // guarded by limits_mutex_
   std::atomic<bool> write_tags_{false};
+  SessionHooks sessions_;  // set before the first worker starts, read-only after
   // Every job holds it too: the cap lives as long as any transfer it paces.
   const std::shared_ptr<RateLimiter> rate_limiter_ = std::make_shared<RateLimiter>();
 

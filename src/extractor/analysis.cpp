@@ -349,11 +349,43 @@ class HeadOnly final : public downloads::HttpHandler {
 };
 
 std::optional<HttpResponseHead> probe(const downloads::HttpClient& client, const std::string& url,
-                                      std::stop_token stop) {
+                                      std::stop_token stop,
+                                      const downloads::RequestContext& request) {
   HeadOnly handler;
   // A failed transfer is not reported: the extractor is asked next and explains the failure.
-  (void)client.get(url, {"Range: bytes=0-0"}, handler, stop);
+  (void)client.get(url, {"Range: bytes=0-0"}, handler, stop, request);
   return handler.head();
+}
+
+// The start of an HTML answer, for a look at what the page shows instead of media.
+class HtmlStart final : public downloads::HttpHandler {
+ public:
+  static constexpr std::size_t kKept = 512 * 1024;
+  bool on_head(const HttpResponseHead& head) override {
+    const auto type = essence_of(head.header("Content-Type"));
+    return type && (*type == "text/html" || *type == "application/xhtml+xml");
+  }
+  bool on_body(std::string_view chunk) override {
+    body_.append(chunk.substr(0, kKept - std::min(kKept, body_.size())));
+    return body_.size() < kKept;
+  }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::string body_;
+};
+
+bool sign_in_page(const downloads::HttpClient& client, const std::string& url, std::stop_token stop,
+                  const downloads::RequestContext& request) {
+  HtmlStart handler;
+  (void)client.get(url, {}, handler, stop, request);
+  return has_sign_in_form(handler.body());
+}
+
+// The failure of a link whose site asked for a sign-in, with the offer to sign in.
+core::Json with_sign_in(core::Json answer, const links::Url& url) {
+  answer["signIn"] = core::Json{{"site", downloads::cookie_site(url.host)}};
+  return answer;
 }
 
 }  // namespace
@@ -449,18 +481,35 @@ std::optional<DirectFile> classify_direct(const HttpResponseHead& head, const li
   return file;
 }
 
+bool has_sign_in_form(std::string_view html) {
+  const std::string lower = ascii_lower(html);
+  for (std::size_t at = lower.find("<input"); at != std::string::npos;
+       at = lower.find("<input", at + 6)) {
+    const auto end = lower.find('>', at);
+    const std::string_view tag =
+        std::string_view(lower).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (std::string_view form : {"type=\"password\"", "type='password'", "type=password"}) {
+      if (tag.find(form) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
 std::expected<core::Json, links::LinkError> analyze_link(
     const downloads::HttpClient& client, const ToolLocator& tools, std::string_view text,
-    std::stop_token stop, const ExtractLimits& limits, const ListingProgress& progress) {
+    std::stop_token stop, const ExtractLimits& limits, const ListingProgress& progress,
+    const RunContext& context) {
   auto url = links::validate_link(text);
   if (!url) return std::unexpected(url.error());
   const std::string link = url->href();
 
-  if (auto head = probe(client, link, stop); head && head->status >= 200 && head->status <= 299) {
+  const auto head = probe(client, link, stop, context.request);
+  if (head && head->status >= 200 && head->status <= 299) {
     if (auto file = classify_direct(*head, *url)) {
       return direct_answer(*file, *url, tools.locate_ffmpeg_folder().has_value());
     }
   }
+  const bool refused = head && (head->status == 401 || head->status == 403);
 
   if (!tools.locate_ytdlp()) {
     core::Json answer = core::Json::object();
@@ -468,10 +517,19 @@ std::expected<core::Json, links::LinkError> analyze_link(
     answer["components"] = to_json(status_list(tools));
     return answer;
   }
-  auto described = describe_link(tools, link, stop, limits, progress);
+  auto described = describe_link(tools, link, stop, limits, progress, context);
   if (!described) {
-    core::Json answer = no_media(described.error());
-    if (newer_extractor_may_fix(described.error())) answer["updateMayHelp"] = true;
+    const DownloadError& error = described.error();
+    core::Json answer = no_media(error);
+    if (failure_code(error) == "sign_in" || refused) return with_sign_in(std::move(answer), *url);
+    // A page that shows its sign-in form in place of the media.
+    if (failure_code(error) == "unsupported" && !stop.stop_requested() &&
+        sign_in_page(client, link, stop, context.request)) {
+      answer["reason"] = "this page asks you to sign in first";
+      answer["code"] = "sign_in";
+      return with_sign_in(std::move(answer), *url);
+    }
+    if (newer_extractor_may_fix(error)) answer["updateMayHelp"] = true;
     return answer;
   }
   if (const auto& playlist = described->playlist) {

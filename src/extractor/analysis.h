@@ -21,7 +21,9 @@ namespace lumeroa::extractor {
 // What a link offers, as the screens read it: an object whose first member is "status":
 // "ready" with "info", "playlist" with "playlist" (the listing, see `playlist_answer`),
 // "no_media" with "reason" (and "updateMayHelp": true when the extractor failed in a way a
-// newer one often fixes), or "needs_components" with "components".
+// newer one often fixes, "signIn": {"site"} when a signed-in session may let it through: the
+// site asked for an account, an age confirmation or a bot check, refused the page with 401 or
+// 403, or answered it with a sign-in form), or "needs_components" with "components".
 // Fails only for a link that does not pass the link check; every later failure is a
 // "no_media" answer with a reason the user can read. A ready "info" carries "thumbnailUrl",
 // the page's picture when its address passes the link check (never for a direct file), and
@@ -31,13 +33,15 @@ namespace lumeroa::extractor {
 // described by yt-dlp and its formats turned into a short list of options; a playlist is
 // listed (at most `limits.playlist_entries` entries), and `progress` hears how many entries
 // the listing has found while it runs. A playlist without entries is a "no_media" answer.
-// `stop` abandons the probe and kills a running extractor.
-std::expected<core::Json, links::LinkError> analyze_link(const downloads::HttpClient& client,
-                                                         const ToolLocator& tools,
-                                                         std::string_view url,
-                                                         std::stop_token stop = {},
-                                                         const ExtractLimits& limits = {},
-                                                         const ListingProgress& progress = {});
+// `stop` abandons the probe and kills a running extractor. The probe and the extractor send
+// what `context` holds (the site's session, the page the link was found on).
+std::expected<core::Json, links::LinkError> analyze_link(
+    const downloads::HttpClient& client, const ToolLocator& tools, std::string_view url,
+    std::stop_token stop = {}, const ExtractLimits& limits = {},
+    const ListingProgress& progress = {}, const RunContext& context = {});
+
+// Whether an HTML page holds a password field: the site answered with its sign-in form.
+bool has_sign_in_form(std::string_view html);
 
 // The pieces of the answer, each a rule of its own.
 

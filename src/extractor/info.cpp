@@ -783,7 +783,12 @@ DownloadError map_extractor_error(std::string_view error_output) {
 
   if (const auto status = http_status(lower)) return DownloadError::Http{*status};
   if (contains_any(lower, {"drm"})) return DownloadError::Unsupported{std::string(kDrmReason)};
-  if (contains_any(lower, {"sign in", "login", "private"})) {
+  // An account, a members' area, an age confirmation or a bot check: a signed-in session
+  // gets past each ("use --cookies" is how the extractor itself suggests one).
+  if (contains_any(
+          lower, {"sign in", "signin", "log in", "login", "private", "members-only", "members only",
+                  "confirm your age", "age-restricted", "age restricted",
+                  "inappropriate for some users", "not a bot", "authentication", "--cookies"})) {
     return DownloadError::Unsupported{std::string(kAccountReason)};
   }
   if (contains_any(lower, {"unsupported url"})) {
@@ -813,11 +818,9 @@ std::vector<std::string> description_arguments(std::size_t entries) {
           "--no-warnings"};
 }
 
-std::expected<Description, DownloadError> describe_link(const ToolLocator& tools,
-                                                        const std::string& link,
-                                                        std::stop_token stop,
-                                                        const ExtractLimits& limits,
-                                                        const ListingProgress& progress) {
+std::expected<Description, DownloadError> describe_link(
+    const ToolLocator& tools, const std::string& link, std::stop_token stop,
+    const ExtractLimits& limits, const ListingProgress& progress, const RunContext& context) {
   using Clock = ChildProcess::Clock;
   const auto executable = tools.locate_ytdlp();
   if (!executable) {
@@ -833,6 +836,10 @@ std::expected<Description, DownloadError> describe_link(const ToolLocator& tools
   for (auto& argument : description_arguments(limits.playlist_entries)) {
     argv.push_back(std::move(argument));
   }
+  // Lives until the run has ended: then its cookie file goes.
+  auto session = RunSession::prepare(context);
+  if (!session) return std::unexpected(session.error());
+  argv.insert(argv.end(), session->arguments().begin(), session->arguments().end());
   // After "--" the link is never read as an option, whatever it starts with.
   argv.insert(argv.end(), {"--", link});
 
@@ -921,7 +928,13 @@ std::expected<Description, DownloadError> describe_link(const ToolLocator& tools
   }
 
   if (!exit->success()) {
-    return std::unexpected(map_extractor_error(core::to_valid_utf8(errors)));
+    const std::string text = core::to_valid_utf8(errors);
+    if (context.cookies_from_browser && context.request.cookies.empty()) {
+      if (auto failure = browser_cookies_failure(text)) {
+        return std::unexpected(DownloadError::Unsupported{std::move(*failure)});
+      }
+    }
+    return std::unexpected(map_extractor_error(text));
   }
   // The listing's end: the count it came to, when that was not told yet.
   if (listing && output.entries() != reported && progress) progress(output.entries());

@@ -14,6 +14,7 @@
 
 #include "downloads/download_error.h"
 #include "extractor/playlist.h"
+#include "extractor/run_session.h"
 #include "extractor/tool_locator.h"
 
 namespace lumeroa::extractor {
@@ -154,10 +155,11 @@ std::vector<std::string> description_arguments(std::size_t entries);
 // Runs yt-dlp for a description of `link` (a normalised link). A link to a single item is
 // described as it is; a playlist's entries are listed without being described each (see
 // `description_arguments`). The run is killed with everything it started when `stop` fires or
-// the time limit passes.
+// the time limit passes. `context` is the session and page the run sends (see `RunSession`).
 std::expected<Description, downloads::DownloadError> describe_link(
     const ToolLocator& tools, const std::string& link, std::stop_token stop = {},
-    const ExtractLimits& limits = {}, const ListingProgress& progress = {});
+    const ExtractLimits& limits = {}, const ListingProgress& progress = {},
+    const RunContext& context = {});
 
 // The item of `describe_link`'s answer.
 std::expected<RawInfo, downloads::DownloadError> extract_info(const ToolLocator& tools,

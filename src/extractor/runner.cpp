@@ -414,7 +414,8 @@ std::string folder_argument(const fs::path& work_dir) {
 
 std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLocator& tools,
                                             const DownloadJob& job, const FormatSpec& spec,
-                                            const fs::path& work_dir, std::stop_token stop) {
+                                            const fs::path& work_dir, const RunSession& session,
+                                            std::stop_token stop) {
   std::vector<std::string> argv{ytdlp.string()};
   const auto common =
       common_arguments(tools.components_dir() / "cache", ytdlp_knows_plugin_dirs(ytdlp, stop));
@@ -443,6 +444,7 @@ std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLoc
   if (const std::uint64_t cap = job.rate_limiter ? job.rate_limiter->limit() : 0; cap > 0) {
     argv.insert(argv.end(), {"--limit-rate", std::to_string(cap)});
   }
+  argv.insert(argv.end(), session.arguments().begin(), session.arguments().end());
   argv.insert(argv.end(), {"--", job.url});
   return argv;
 }
@@ -559,7 +561,11 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
   fs::create_directories(work_dir, ec);
   if (ec) return std::unexpected(DownloadError::from_file_error(ec));
 
-  const auto argv = download_arguments(*ytdlp, tools_, job, *spec, work_dir, stop);
+  // Lives until the run has ended: then its cookie file goes.
+  auto session = RunSession::prepare(
+      {.request = job.request, .cookies_from_browser = job.cookies_from_browser});
+  if (!session) return std::unexpected(session.error());
+  const auto argv = download_arguments(*ytdlp, tools_, job, *spec, work_dir, *session, stop);
   if (stop.stop_requested()) return std::unexpected(DownloadError::Canceled{});
   auto child = ChildProcess::spawn(argv, {.capture_stdout = true,
                                           .capture_stderr = true,
@@ -588,7 +594,13 @@ std::expected<DownloadOutcome, DownloadError> YtDlpEngine::download(const Downlo
     const std::string& step = output.last_postprocessor();
     const bool tagging = step == "Metadata" || step == "EmbedThumbnail";
     if (!tagging || spec->selector.empty() || !find_produced_file(work_dir)) {
-      return std::unexpected(map_extractor_error(output.error_text()));
+      const std::string errors = output.error_text();
+      if (job.cookies_from_browser && job.request.cookies.empty()) {
+        if (auto failure = browser_cookies_failure(errors)) {
+          return std::unexpected(DownloadError::Unsupported{std::move(*failure)});
+        }
+      }
+      return std::unexpected(map_extractor_error(errors));
     }
     note = std::string(downloads::kTagsNotWritten);
   }

@@ -125,8 +125,15 @@ ALTER TABLE media ADD COLUMN tag_title TEXT;
 ALTER TABLE tasks ADD COLUMN note TEXT;
 )sql";
 
-constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {kMigration1, kMigration2,
-                                                                      kMigration3, kMigration4};
+// Media found on a page of the in-app browser is fetched as that page fetched it: with the
+// page as Referer and the browser's User-Agent, on every run of the task.
+constexpr std::string_view kMigration5 = R"sql(
+ALTER TABLE tasks ADD COLUMN referer TEXT;
+ALTER TABLE tasks ADD COLUMN user_agent TEXT;
+)sql";
+
+constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
+    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5};
 
 }  // namespace
 

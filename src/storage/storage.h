@@ -67,7 +67,7 @@ class Storage {
 };
 
 // The number of schema migrations this version knows; `user_version` after a successful open.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // Opens or creates the database file, configures the connection (busy timeout, WAL,
 // synchronous NORMAL, foreign keys) and brings the schema up to date. A file written by a

@@ -16,7 +16,7 @@ constexpr std::string_view kTaskColumns =
     "id, url, source_host, title, kind, engine, format_id, format_label, state, position, "
     "dest_dir, file_name, part_path, final_path, total_bytes, downloaded_bytes, "
     "supports_resume, attempts, error_code, error_message, created_at, updated_at, "
-    "completed_at, batch_id, batch_name, note";
+    "completed_at, batch_id, batch_name, note, referer, user_agent";
 
 const std::string kSelectTask = fmt::format("SELECT {} FROM tasks WHERE id = ?1", kTaskColumns);
 
@@ -52,6 +52,8 @@ Result<Task> read_task(const Statement& row) {
   task.batch_id = row.opt_text_at(23);
   task.batch_name = row.opt_text_at(24);
   task.note = row.opt_text_at(25);
+  task.referer = row.opt_text_at(26);
+  task.user_agent = row.opt_text_at(27);
   return task;
 }
 
@@ -83,8 +85,9 @@ Result<std::int64_t> next_task_position(Connection& db) {
 Result<void> insert_task(Connection& db, const NewTask& task, std::int64_t position) {
   auto stmt = db.prepare(
       "INSERT INTO tasks (id, url, source_host, title, kind, engine, format_id, format_label, "
-      "state, position, dest_dir, file_name, created_at, updated_at, batch_id, batch_name) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15)");
+      "state, position, dest_dir, file_name, created_at, updated_at, batch_id, batch_name, "
+      "referer, user_agent) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16, ?17)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind_text(1, task.id);
   stmt->bind_text(2, task.url);
@@ -101,6 +104,8 @@ Result<void> insert_task(Connection& db, const NewTask& task, std::int64_t posit
   stmt->bind_int(13, core::now_ms());
   stmt->bind_text(14, task.batch_id);
   stmt->bind_text(15, task.batch_name);
+  stmt->bind_text(16, task.referer);
+  stmt->bind_text(17, task.user_agent);
   return stmt->run();
 }
 

@@ -44,6 +44,10 @@ struct Task {
   // Something the user should know about a download that did not fail it (a finished file
   // whose tags could not be written, say); none for most.
   std::optional<std::string> note;
+  // The page a link was found on in the in-app browser and that browser's User-Agent, which
+  // every request of the download sends; none for a link given otherwise.
+  std::optional<std::string> referer;
+  std::optional<std::string> user_agent;
 
   bool operator==(const Task&) const = default;
 };
@@ -62,6 +66,8 @@ struct NewTask {
   std::string file_name;
   std::optional<std::string> batch_id;
   std::optional<std::string> batch_name;
+  std::optional<std::string> referer;
+  std::optional<std::string> user_agent;
 };
 
 // The largest position of all rows (finished ones included) plus one; 1 for an empty table.

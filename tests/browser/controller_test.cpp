@@ -40,10 +40,17 @@ class FakeWindow : public BrowserWindow {
   void relayout(const BrowserState& state) override { layouts.push_back(state); }
   void focus(BrowserView view) override { focused.push_back(view); }
   void raise_main() override { ++main_raised; }
+  std::expected<void, std::string> save_session() override {
+    if (fail_to_save) return std::unexpected(std::string("the jar is gone"));
+    ++saved;
+    return {};
+  }
 
   bool exists = false;
   bool fail_to_create = false;
   bool refuse = false;
+  bool fail_to_save = false;
+  int saved = 0;
   int created = 0;
   int raised = 0;
   int main_raised = 0;
@@ -110,6 +117,38 @@ TEST(BrowserWithoutWindow, EveryCommandSaysTheBrowserIsADesktopFeature) {
   EXPECT_EQ(controller.state().error().code, "browser_failed");
 }
 
+TEST_F(BrowserControllerTest, SignInShowsTheBarUntilDoneSavesTheSession) {
+  EXPECT_FALSE(controller.sign_in_done()) << "nothing waits to be finished yet";
+  ASSERT_TRUE(controller.sign_in_start("https://members.example.org/watch/1", "example.org"));
+  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://members.example.org/watch/1"});
+  EXPECT_EQ(states().back()["signIn"],
+            (core::Json{{"site", "example.org"}, {"url", "https://members.example.org/watch/1"}}));
+
+  // A session that cannot be saved keeps the bar up, so Done can be pressed again.
+  window->fail_to_save = true;
+  const auto failed = controller.sign_in_done();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "browser_failed");
+  EXPECT_TRUE(controller.snapshot().sign_in.has_value());
+
+  window->fail_to_save = false;
+  const auto done = controller.sign_in_done();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, (SignIn{"example.org", "https://members.example.org/watch/1"}));
+  EXPECT_EQ(window->saved, 1);
+  EXPECT_EQ(window->main_raised, 1);
+  EXPECT_TRUE(states().back()["signIn"].is_null());
+}
+
+TEST_F(BrowserControllerTest, MediaOfAWebPageIsFetchedWithThatPageAsReferer) {
+  controller.set_user_agent("Mozilla/5.0 Test");
+  ASSERT_TRUE(controller.open(std::nullopt));
+  EXPECT_EQ(controller.page_context().referer, std::nullopt) << "the start page is no referer";
+  EXPECT_EQ(controller.page_context().user_agent, "Mozilla/5.0 Test");
+  open_page("https://example.org/watch?v=1");
+  EXPECT_EQ(controller.page_context().referer, "https://example.org/watch?v=1");
+}
+
 TEST_F(BrowserControllerTest, OpenCreatesOnceAndNavigatesOnlyWhenGivenAnAddress) {
   ASSERT_TRUE(controller.open(std::nullopt));
   EXPECT_EQ(window->created, 1);
@@ -125,7 +164,7 @@ TEST_F(BrowserControllerTest, OpenCreatesOnceAndNavigatesOnlyWhenGivenAnAddress)
       shown[0].dump(),
       R"({"url":"https://example.org/","title":"","loading":false,"canGoBack":false,)"
       R"("canGoForward":false,"startPage":false,"sheet":false,"media":[],"streamPlayer":false,)"
-      R"("loadError":null})");
+      R"("loadError":null,"signIn":null})");
   // The layout follows each emission.
   ASSERT_FALSE(window->layouts.empty());
   EXPECT_FALSE(window->layouts.back().start_page);

@@ -318,6 +318,41 @@ TEST_F(HttpEngineTest, ABodyIsCompleteOnlyWhenKnownToBe) {
   }
 }
 
+// A signed-in session and the page a link was found on go with the request; the session's
+// cookies go to their own site only, never along a redirect to another.
+TEST_F(HttpEngineTest, SessionCookiesRefererAndUserAgentGoWithTheRequestToTheirSiteOnly) {
+  const std::string content = content_of(300);
+  TestHttpServer elsewhere([&](const TestRequest& r) { return serve_file(content, r); });
+  TestHttpServer server([&](const TestRequest& r) {
+    if (r.target == "/away.mp4") {
+      // Another host of the same machine: "localhost" is not "127.0.0.1".
+      return TestResponse{
+          .status = 302,
+          .headers = {
+              {"Location", "http://localhost:" + std::to_string(elsewhere.port()) + "/clip.mp4"}}};
+    }
+    if (r.header("Cookie") != "sid=s3cr3t" || r.header("Referer") != "https://page.example/" ||
+        r.header("User-Agent") != "Mozilla/5.0 (Test)") {
+      return TestResponse{.status = 403};
+    }
+    return serve_file(content, r);
+  });
+  DownloadJob j = job(server);
+  j.request = {.cookies = {{.domain = "127.0.0.1", .name = "sid", .value = "s3cr3t"},
+                           {.domain = "example.net", .name = "other", .value = "x"}},
+               .referer = "https://page.example/",
+               .user_agent = "Mozilla/5.0 (Test)"};
+  auto outcome = run(j);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(read_file(outcome->final_path), content);
+
+  j = job(server, "away.mp4");
+  j.request.cookies = {{.domain = "127.0.0.1", .name = "sid", .value = "s3cr3t"}};
+  ASSERT_TRUE(run(j).has_value());
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].header("Cookie").has_value());
+}
+
 TEST_F(HttpEngineTest, TakenNameGetsACounterAndRedirectsAreFollowed) {
   const std::string content = content_of(100);
   TestHttpServer server([&](const TestRequest& r) {

@@ -77,7 +77,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaInOrder) {
   const auto path = temp / "lumeroa.db";
   ASSERT_TRUE(open_database(path).has_value());
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(schema_objects(raw),
             "table:tasks,index:tasks_state_position,table:history,index:history_finished_at,"
             "table:settings,table:media,index:media_added,index:media_probe,table:media_fts,"
@@ -85,7 +85,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaInOrder) {
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   // Opening again changes nothing.
   ASSERT_TRUE(open_database(path).has_value());
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(kSchemaVersion));
 }
 
 TEST(Migrations, ConnectionIsConfigured) {
@@ -114,7 +114,7 @@ TEST(Migrations, VersionOneFileGainsTheMediaObjectsAndKeepsItsRows) {
   auto storage = open_database(path);
   ASSERT_TRUE(storage.has_value()) << storage.error().message();
   RawDb raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(raw.text("SELECT title || '/' || state || '/' || coalesce(batch_id, 'single') FROM "
                      "tasks"),
             "Kept/paused/single");
@@ -131,9 +131,12 @@ TEST(Migrations, VersionThreeFileGainsTheTagAndNoteColumnsAndKeepsItsRows) {
   {
     // Back to what the third version left: the same tables without the newer columns.
     RawDb raw(path);
-    ASSERT_EQ(raw.exec("ALTER TABLE media DROP COLUMN artist; ALTER TABLE media DROP COLUMN "
-                       "tag_title; ALTER TABLE tasks DROP COLUMN note; PRAGMA user_version = 3;"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        raw.exec("ALTER TABLE media DROP COLUMN artist; ALTER TABLE media DROP COLUMN "
+                 "tag_title; ALTER TABLE tasks DROP COLUMN note; ALTER TABLE tasks DROP COLUMN "
+                 "referer; ALTER TABLE tasks DROP COLUMN user_agent; PRAGMA user_version "
+                 "= 3;"),
+        SQLITE_OK);
     ASSERT_EQ(raw.exec("INSERT INTO tasks (id, url, source_host, title, kind, engine, "
                        "format_label, state, position, dest_dir, file_name, created_at, "
                        "updated_at, batch_id) VALUES ('t1', 'https://a/', 'a', 'Kept', 'video', "
@@ -149,6 +152,7 @@ TEST(Migrations, VersionThreeFileGainsTheTagAndNoteColumnsAndKeepsItsRows) {
   ASSERT_TRUE(task.has_value()) << task.error().message();
   EXPECT_EQ(task->batch_id, "b1");
   EXPECT_EQ(task->note, std::nullopt);
+  EXPECT_EQ(task->referer, std::nullopt);
   auto media = get_media(lock.connection(), 1);
   ASSERT_TRUE(media.has_value()) << media.error().message();
   EXPECT_EQ(media->title, "Song");
@@ -162,7 +166,7 @@ TEST(Migrations, VersionThreeFileGainsTheTagAndNoteColumnsAndKeepsItsRows) {
                                  {.kind = MediaKind::Audio, .artist = "A", .tag_title = "T"}));
   EXPECT_EQ(get_task(lock.connection(), "t1")->note, "The tags could not be written.");
   EXPECT_EQ(get_media(lock.connection(), 1)->artist, "A");
-  EXPECT_EQ(*user_version(lock.connection()), 4);
+  EXPECT_EQ(*user_version(lock.connection()), kSchemaVersion);
 }
 
 TEST(Migrations, NewerFileIsRefusedAndLeftByteForByteUnchanged) {
@@ -170,8 +174,9 @@ TEST(Migrations, NewerFileIsRefusedAndLeftByteForByteUnchanged) {
   const auto path = temp / "lumeroa.db";
   {
     RawDb raw(path);
-    ASSERT_EQ(raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); "
-                       "PRAGMA user_version = 5;"),
+    ASSERT_EQ(raw.exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA "
+                       "user_version = " +
+                       std::to_string(kSchemaVersion + 1) + ";"),
               SQLITE_OK);
   }
   const std::string before = read_file(path);

@@ -14,6 +14,7 @@
 #include "app/error_codes.h"
 #include "app/reveal.h"
 #include "app/settings_service.h"
+#include "browser/controller.h"
 #include "core/unicode.h"
 #include "downloads/manager.h"
 #include "downloads/task.h"
@@ -133,6 +134,12 @@ Answer start_download(const CommandContext& context, const Args& args) {
           ? (std::filesystem::path(settings.download_dir) / source_folder(*link)).string()
           : settings.download_dir;
 
+  // Media found on the visited page is fetched as the page fetched it.
+  browser::PageContext page;
+  if (context.browser != nullptr &&
+      (args.view() == browser::kToolbarView || args.view() == browser::kOverlayView)) {
+    page = context.browser->page_context();
+  }
   auto added = context.manager->add({.link = std::move(*link),
                                      .title = title,
                                      .kind = *kind,
@@ -141,7 +148,9 @@ Answer start_download(const CommandContext& context, const Args& args) {
                                      .format_label = format_label,
                                      .extension = extension,
                                      .dest_dir = dest_dir,
-                                     .start_now = start_now});
+                                     .start_now = start_now,
+                                     .referer = std::move(page.referer),
+                                     .user_agent = std::move(page.user_agent)});
   if (!added) return fail(to_command_error(added.error()));
   return downloads::to_json(*added);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/commands/extractor_commands.h"
 
+#include "app/commands/session_commands.h"
 #include "app/error_codes.h"
 #include "app/event_bus.h"
+#include "app/session_store.h"
 #include "extractor/analysis.h"
 #include "extractor/components.h"
 #include "extractor/preview_image.h"
@@ -71,10 +73,21 @@ void register_extractor_commands(CommandTable& table, CommandContext context) {
       if (bus == nullptr) return;
       bus->emit("analysis://progress", {{"url", url}, {"stage", "listing"}, {"entries", entries}});
     };
+    downloads::SiteSession session;
+    const extractor::RunContext run = run_context_for(context, url, args.view(), session);
     auto answer = extractor::analyze_link(*context.link_client, *context.tools, url,
-                                          context.stopping, {}, listing);
+                                          context.stopping, {}, listing, run);
     if (!answer) {
       return fail({error_codes::kInvalidLink, std::string(links::message(answer.error()))});
+    }
+    // An analysis that sent a session is also a check of it.
+    if (session.used() && context.sessions != nullptr && !context.stopping.stop_requested()) {
+      const std::string status = (*answer)["status"].get<std::string>();
+      const bool ok = status == "ready" || status == "playlist";
+      const bool refused = answer->contains("signIn");
+      context.sessions->record_check(
+          session.site, ok,
+          ok ? std::nullopt : std::optional<std::string>(answer->value("reason", "")), refused);
     }
     if ((*answer)["status"] == "ready") {
       core::Json& info = (*answer)["info"];

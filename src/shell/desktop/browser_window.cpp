@@ -6,10 +6,12 @@
 
 #include <utility>
 
+#include "app/session_store.h"
 #include "links/url.h"
 #include "platform/glib_ptr.h"
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
+#include "shell/desktop/page_session.h"
 
 namespace lumeroa::shell {
 
@@ -162,6 +164,17 @@ void DesktopBrowser::close() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+std::expected<void, std::string> DesktopBrowser::save_session() {
+  std::shared_ptr<PageSession> session;
+  {
+    std::lock_guard lock(session_mutex_);
+    session = page_session_;
+  }
+  // Without a page view nothing can have changed since the profile was read.
+  if (!session) return {};
+  return session->save();
+}
+
 WebKitWebView* DesktopBrowser::view(std::string_view label) const {
   if (label == browser::kToolbarView) return toolbar_;
   if (label == browser::kPageView) return page_;
@@ -200,12 +213,20 @@ void DesktopBrowser::build() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // A content manager of its own, without any message handler: the visited page has no way to
   // the application's commands.
+  // It lives in a web context of its own, whose profile keeps the user's sign-ins.
+  std::shared_ptr<PageSession> session;
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!page_session_) page_session_ = PageSession::create(app_.sessions());
+    session = page_session_;
+  }
   {
     const platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     page_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                     "web-context", webkit_web_context_get_default(), nullptr));
+                                     "web-context", session->context(), nullptr));
   }  // the view holds the content manager
+  controller_.set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(page_)));
   connect_page();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

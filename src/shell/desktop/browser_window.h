@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ typedef struct _GtkOverlay GtkOverlay;
 namespace lumeroa::shell {
 
 class MainWindow;
+class PageSession;
 
 // The in-app browser's window on GTK and WebKitGTK: undecorated, 1280 × 760 at first and never
 // smaller than 800 × 500, three web views stacked in a GtkOverlay — the toolbar page
@@ -40,6 +42,7 @@ class DesktopBrowser : public browser::BrowserWindow,
   void relayout(const browser::BrowserState& state) override;
   void focus(browser::BrowserView view) override;
   void raise_main() override;
+  std::expected<void, std::string> save_session() override;
 
   // Destroys the window if it is open (the application is closing).
   void close();
@@ -60,6 +63,10 @@ class DesktopBrowser : public browser::BrowserWindow,
 
   app::AppState& app_;
   browser::BrowserController& controller_;
+  // The visited pages' profile, made when the window is first built and kept after it closes
+  // (the sign-ins live in it). Set on the main thread; read by commands under the mutex.
+  mutable std::mutex session_mutex_;
+  std::shared_ptr<PageSession> page_session_;
   PageOptions options_;
   std::weak_ptr<MainWindow> main_;
   WindowChrome chrome_;
