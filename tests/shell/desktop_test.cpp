@@ -655,6 +655,8 @@ await report('shown_in_app', await until(() => document.getElementById('download
 await evaluate('browser-page', 'document.getElementById("pop").click();');
 await until(async () => (await state()).url.endsWith('/other.html'), 5000);
 await report('popup', (await state()).url);
+// A script given to a page that is being replaced would never answer.
+await until(async () => !(await state()).loading, 5000);
 
 await evaluate('browser-page', 'location.href = "file:///etc/hostname";');
 await sleep(500);
@@ -757,7 +759,10 @@ TEST_F(DesktopShell, InAppBrowserFindsMediaKeepsItsShortcutsAndDownloadsFromTheP
       {LUMEROA_EXE, "--data-dir", (*temp_ / "browser-data").string(), "--download-dir",
        downloads.string(), "--test-script", (*temp_ / "browser.js").string()},
       *env_);
-  ASSERT_EQ(program.wait_exit(150s), 0);
+  const auto status = program.wait_exit(150s);
+  std::string printed;
+  for (const auto& line : program.lines()) printed += line + "\n";
+  ASSERT_EQ(status, 0) << printed;
   std::map<std::string, Json> reports;
   for (const auto& line : program.lines()) {
     const auto parsed = core::parse_json(line);

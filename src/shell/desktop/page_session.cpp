@@ -98,6 +98,7 @@ std::shared_ptr<PageSession> PageSession::create(app::SessionStore& store) {
   platform::GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   session->context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  session->data_ = manager.get();
   session->cookies_ = webkit_website_data_manager_get_cookie_manager(manager.get());
   // A page's cookies are the user's to keep, third-party trackers' are not.
   webkit_cookie_manager_set_accept_policy(session->cookies_,
@@ -129,14 +130,21 @@ std::shared_ptr<PageSession> PageSession::create(app::SessionStore& store) {
   return session;
 }
 
+// The store may be gone by now (the application closes first); its jar only holds weak
+// references to this object, which need no undoing.
 PageSession::~PageSession() {
-  store_.attach_jar({});
   if (mirror_timer_ != 0) g_source_remove(mirror_timer_);
   if (cookies_ != nullptr) g_signal_handlers_disconnect_by_data(cookies_, this);
 }
 
 void PageSession::load() {
-  GList* list = soup_list(store_.cookies());
+  const auto stored = store_.cookies();
+  // A new context's jar is empty already (and WebKit takes no empty list to replace it with).
+  if (stored.empty()) {
+    loaded_ = true;
+    return;
+  }
+  GList* list = soup_list(stored);
   webkit_cookie_manager_replace_cookies(
       cookies_, list, nullptr, run_callback,
       callback_data([weak = weak_from_this()](GObject* source, GAsyncResult* result) {
@@ -191,6 +199,16 @@ void PageSession::drop(const std::string& site, bool all, std::function<void()> 
     for (Cookie& cookie : store_.cookies()) {
       if (downloads::cookie_site(cookie.domain) != site) kept.push_back(std::move(cookie));
     }
+  }
+  if (kept.empty()) {
+    webkit_website_data_manager_clear(
+        data_, WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr, run_callback,
+        callback_data([done = std::move(done)](GObject* source, GAsyncResult* result) {
+          (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                         result, nullptr);
+          done();
+        }));
+    return;
   }
   GList* list = soup_list(kept);
   webkit_cookie_manager_replace_cookies(

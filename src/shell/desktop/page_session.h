@@ -10,6 +10,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitCookieManager WebKitCookieManager;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 
 namespace lumeroa::shell {
 
@@ -46,7 +47,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   app::SessionStore& store_;
   platform::GObjectPtr<WebKitWebContext> context_;
-  WebKitCookieManager* cookies_ = nullptr;  // owned by the context's data manager
+  WebKitWebsiteDataManager* data_ = nullptr;  // owned by the context
+  WebKitCookieManager* cookies_ = nullptr;    // owned by the context's data manager
   // Until the stored cookies are in the jar, a change is the load itself and no mirror runs:
   // a half-filled jar must never replace the stored one.
   bool loaded_ = false;

@@ -36,7 +36,13 @@ import {
   type FreeSpace,
 } from './analysis';
 import { readAnalysis, updateAndRetry } from './analyze';
-import { FAILURE_ACTION_LABELS, failureView } from './failure';
+import {
+  FAILURE_ACTION_LABELS,
+  failureView,
+  SIGN_IN_ELSEWHERE,
+  SIGN_IN_LABEL,
+  signInWaitingText,
+} from './failure';
 import { listingText } from './playlist';
 import { PlaylistView } from './PlaylistView';
 import { checkedTracks, NO_SUBTITLES, subtitlesExtension, type SubtitleChoice } from './subtitles';
@@ -60,6 +66,10 @@ interface AnalysisProps {
   // Opens the player on a library item ("Already in your library" › Play); without it the
   // notice offers no Play button.
   onPlay?: ((item: MediaItem) => void) | undefined;
+  // Starts a sign-in to the site a failed analysis names (the link is the one analysed); without
+  // it the card offers none. `signingIn`: one started for this link waits for the user.
+  onSignIn?: ((site: string) => void) | undefined;
+  signingIn?: boolean | undefined;
 }
 
 export const ANALYSIS_PROGRESS = 'analysis://progress';
@@ -85,6 +95,8 @@ export function AnalysisView({
   onShowDownloads,
   wanted = 'video',
   onPlay,
+  onSignIn,
+  signingIn = false,
 }: AnalysisProps) {
   // Read afresh for each visit and each attempt.
   const source = useMemo(() => ({ analyze: (link: string) => readAnalysis(bridge, link) }), [bridge]);
@@ -142,18 +154,39 @@ export function AnalysisView({
         </section>
       );
     case 'no_media': {
-      const failure = failureView(view.code, desktop);
+      const failure = failureView(view.code, desktop, view.signIn ?? null);
       const act = failure.action === 'check-link' ? checkLink : failure.action === 'browser' ? openInBrowser : retry;
-      const action =
+      // The in-app browser is the desktop window's: elsewhere the user's own browser's cookies
+      // are the way in.
+      const site = onSignIn && desktop ? failure.signIn : null;
+      const serveHint = !desktop && failure.signIn !== null;
+      // A newer yt-dlp comes first when it is on offer; then the sign-in the site asked for; then
+      // whatever else the cause suggests.
+      const signIn =
+        site === null ? null : (
+          <button type="button" class={updateOffer ? undefined : 'primary'} onClick={() => onSignIn?.(site)}>
+            {SIGN_IN_LABEL}
+          </button>
+        );
+      const cause =
         failure.action === 'none' ? null : (
           <button
             type="button"
-            class={updateOffer ? undefined : 'primary'}
+            class={updateOffer || signIn ? undefined : 'primary'}
             disabled={updateOffer && updating}
             onClick={act}
           >
             {FAILURE_ACTION_LABELS[failure.action]}
           </button>
+        );
+      const action =
+        signIn && cause ? (
+          <div class="tool-actions">
+            {signIn}
+            {cause}
+          </div>
+        ) : (
+          (signIn ?? cause)
         );
       return (
         <section class="screen analysis" aria-labelledby="analysis-title">
@@ -163,13 +196,20 @@ export function AnalysisView({
             <h1 id="analysis-title">{failure.heading}</h1>
             <p class="muted">{failure.text}</p>
             <p class="reason">Reason: {view.reason}</p>
+            {serveHint && <p class="muted">{SIGN_IN_ELSEWHERE}</p>}
+            {site !== null && signingIn && (
+              <p class="muted" role="status">
+                {signInWaitingText(site)}
+              </p>
+            )}
             {updateOffer ? (
               // A newer yt-dlp often reads what this one could not.
               <div class="tool-actions">
                 <button type="button" class="primary" disabled={updating} onClick={() => void updateThenRetry()}>
                   {updating ? 'Updating yt-dlp…' : 'Update yt-dlp and try again'}
                 </button>
-                {action}
+                {signIn}
+                {cause}
               </div>
             ) : (
               action

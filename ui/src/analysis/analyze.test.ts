@@ -45,6 +45,21 @@ describe('reading an analysis', () => {
       { kind: 'ready', info: {}, inLibrary: { id: 7, title: 'Clip' } },
     ],
     ['no library item when there is none', { status: 'ready', info: {}, inLibrary: null }, { kind: 'ready', info: {} }],
+    [
+      'the site to sign in to',
+      { status: 'no_media', reason: 'HTTP 403', code: 'sign_in', signIn: { site: 'example.com' } },
+      { kind: 'no_media', reason: 'HTTP 403', code: 'sign_in', signIn: { site: 'example.com' } },
+    ],
+    [
+      'no sign-in without a site',
+      { status: 'no_media', reason: 'HTTP 403', signIn: { site: ' ' } },
+      { kind: 'no_media', reason: 'HTTP 403' },
+    ],
+    [
+      'no sign-in from an odd member',
+      { status: 'no_media', reason: 'x', signIn: 'example.com' },
+      { kind: 'no_media', reason: 'x' },
+    ],
   ] as const)('reads %s', async (_, answer, outcome) => {
     const { bridge } = setup();
     const reading = readAnalysis(bridge, 'https://v.example/1');

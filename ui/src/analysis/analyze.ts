@@ -3,15 +3,16 @@ import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { YTDLP, type ComponentStatus, type ToolsStore } from '../settings';
 import { linkMessage } from './link';
-import type { AnalyzeResult, FailureCode, LibraryHit, MediaInfo, Playlist } from './types';
+import type { AnalyzeResult, FailureCode, LibraryHit, MediaInfo, Playlist, SignInOffer } from './types';
 
 // How the analysis of a link ended, as the screens show it: any failure of the call is a
 // "no media" answer with the failure as its reason. `code` is there when the native side named
-// the cause; `inLibrary` when the link was downloaded before.
+// the cause; `signIn` when signing in to the site may help; `inLibrary` when the link was
+// downloaded before.
 export type AnalysisOutcome =
   | { kind: 'ready'; info: MediaInfo; inLibrary?: LibraryHit }
   | { kind: 'playlist'; playlist: Playlist }
-  | { kind: 'no_media'; reason: string; code?: FailureCode; updateMayHelp?: boolean }
+  | { kind: 'no_media'; reason: string; code?: FailureCode; updateMayHelp?: boolean; signIn?: SignInOffer }
   | { kind: 'needs_components'; components: ComponentStatus[] };
 
 const FAILURE_CODES: ReadonlySet<string> = new Set<FailureCode>([
@@ -27,6 +28,12 @@ const FAILURE_CODES: ReadonlySet<string> = new Set<FailureCode>([
 
 function failureCode(value: unknown): FailureCode | null {
   return typeof value === 'string' && FAILURE_CODES.has(value) ? (value as FailureCode) : null;
+}
+
+function signInOffer(value: unknown): SignInOffer | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { site } = value as Record<string, unknown>;
+  return typeof site === 'string' && site.trim() !== '' ? { site } : null;
 }
 
 function libraryHit(value: unknown): LibraryHit | null {
@@ -56,6 +63,8 @@ export async function readAnalysis(bridge: Bridge, url: string): Promise<Analysi
       const code = failureCode(result.code);
       if (code) outcome.code = code;
       if (result.updateMayHelp === true) outcome.updateMayHelp = true;
+      const signIn = signInOffer(result.signIn);
+      if (signIn) outcome.signIn = signIn;
       return outcome;
     }
     default:

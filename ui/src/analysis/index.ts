@@ -12,7 +12,7 @@ export {
 } from './analysis';
 export { checkAndAnalyze, type AnalysisOutcome } from './analyze';
 export { AnalysisView, OptionRow } from './AnalysisView';
-export { createLinkFlow, type LinkFlow } from './link';
+export { createLinkFlow, readSignInDone, type LinkFlow } from './link';
 export { checkedTracks, NO_SUBTITLES, subtitlesRequest, type SubtitleChoice } from './subtitles';
 export { SubtitlePicker, SubtitleRow } from './SubtitlePicker';
 export {

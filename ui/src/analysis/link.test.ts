@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { BridgeError } from '../bridge/errors';
 import { FakeBridge } from '../bridge/fake-bridge';
-import { createLinkFlow, fieldPaste, pickLinks } from './link';
+import { createLinkFlow, fieldPaste, pickLinks, readSignInDone } from './link';
 
 describe('link check', () => {
   const incomplete = 'This doesn’t look like a complete link. Check for a missing “https://”.';
@@ -159,5 +159,50 @@ describe('links picked from pasted text', () => {
     void flow.submitAll(['https://b.example/']);
     expect(flow.others.value).toEqual([]);
     expect(bridge.next().args).toEqual({ url: 'https://b.example/' });
+  });
+});
+
+describe('a sign-in started from a failed analysis', () => {
+  const link = 'https://www.example.com/watch?v=4';
+
+  it('waits for the sign-in once the browser shows the page, and not when it could not', async () => {
+    const bridge = new FakeBridge();
+    const flow = createLinkFlow(bridge);
+    const refused = flow.startSignIn(link, 'example.com');
+    const first = bridge.take('signin_start');
+    expect(first.args).toEqual({ url: link });
+    const message = 'Signing in needs the desktop window.';
+    first.reject(BridgeError.fromCommandError('signin_start', { code: 'no_window', message }));
+    await expect(refused).resolves.toBe('Signing in needs the desktop window.');
+    expect(flow.signingIn.value).toBeNull();
+
+    const started = flow.startSignIn(link, 'example.com');
+    bridge.take('signin_start').resolve(null);
+    await expect(started).resolves.toBeNull();
+    expect(flow.signingIn.value).toEqual({ url: link, site: 'example.com' });
+  });
+
+  it.each([
+    ['its own link', { url: link, site: 'example.com' }, true],
+    ['another link of the same site', { url: 'https://example.com/', site: 'example.com' }, true],
+    ['another site', { url: 'https://video.test/', site: 'video.test' }, false],
+  ])('when %s is signed in, stops waiting: %s', async (_case, done, stops) => {
+    const bridge = new FakeBridge();
+    const flow = createLinkFlow(bridge);
+    const started = flow.startSignIn(link, 'example.com');
+    bridge.take('signin_start').resolve(null);
+    await started;
+    flow.signedIn(done);
+    expect(flow.signingIn.value).toEqual(stops ? null : { url: link, site: 'example.com' });
+  });
+
+  it.each([
+    [{ url: link, site: 'example.com' }, { url: link, site: 'example.com' }],
+    [{ url: link }, null],
+    [{ url: '', site: 'example.com' }, null],
+    ['https://example.com/', null],
+    [null, null],
+  ])('reads the done event %j', (payload, done) => {
+    expect(readSignInDone(payload)).toEqual(done);
   });
 });

@@ -2,6 +2,7 @@
 import { signal } from '@preact/signals';
 import type { Bridge } from '../bridge';
 import { BridgeError, errorText } from '../bridge/errors';
+import type { SignInDone } from '../settings/session-types';
 import type { FormatType } from './types';
 
 // The sentences for the codes with which the link check refuses a link.
@@ -89,6 +90,20 @@ export interface CheckedLink {
   wanted?: FormatType;
 }
 
+// A sign-in the user started from a link's failed analysis, which the browser window holds open
+// until the user presses Done there.
+export interface PendingSignIn {
+  url: string;
+  site: string;
+}
+
+// The payload of `signin://done`, or null when it is not one.
+export function readSignInDone(value: unknown): SignInDone | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { url, site } = value as Record<string, unknown>;
+  return typeof url === 'string' && url !== '' && typeof site === 'string' ? { url, site } : null;
+}
+
 // The link field's text and its check. Pasting, dropping and the Analyze button all end here;
 // a check overtaken by a newer one is dropped, so the field always answers its latest text.
 export function createLinkFlow(bridge: Bridge) {
@@ -102,6 +117,7 @@ export function createLinkFlow(bridge: Bridge) {
   // The type the next analysis opens on (Home's "Audio only"); the next link that passes its
   // check takes it along.
   const wanted = signal<FormatType | null>(null);
+  const signingIn = signal<PendingSignIn | null>(null);
   let serial = 0;
 
   async function submit(raw: string = text.value): Promise<boolean> {
@@ -132,6 +148,26 @@ export function createLinkFlow(bridge: Bridge) {
     others,
     wanted,
     submit,
+    signingIn,
+    // Opens the in-app browser on the link to sign in to its site. Answers why that failed (the
+    // serve shell has no browser window), or null once the browser shows the page; the link then
+    // waits for the sign-in.
+    async startSignIn(url: string, site: string): Promise<string | null> {
+      try {
+        await bridge.invoke('signin_start', { url });
+      } catch (failure) {
+        return errorText(failure);
+      }
+      signingIn.value = { url, site };
+      return null;
+    },
+    // A sign-in finished in the browser window. It may have been started elsewhere (Settings
+    // signs in again), and then the link waiting here goes on waiting unless it is for the same
+    // site.
+    signedIn(done: SignInDone): void {
+      const pending = signingIn.value;
+      if (pending && (pending.url === done.url || pending.site === done.site)) signingIn.value = null;
+    },
     want(type: FormatType | null): void {
       wanted.value = type;
     },

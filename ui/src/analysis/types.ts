@@ -70,6 +70,11 @@ export type FailureCode =
   | 'drm'
   | 'other';
 
+// The site a failed analysis offers to sign in to, as the sessions name sites ("example.com").
+export interface SignInOffer {
+  site: string;
+}
+
 // The newest library item downloaded from the same link.
 export interface LibraryHit {
   id: number;
@@ -111,8 +116,9 @@ export type AnalyzeResult =
   | { status: 'ready'; info: MediaInfo; inLibrary?: LibraryHit | null }
   | { status: 'playlist'; playlist: Playlist }
   // `reason`: a sentence for the detail line. `updateMayHelp`: the extractor failed the way a
-  // newer yt-dlp often fixes.
-  | { status: 'no_media'; reason: string; code?: string; updateMayHelp?: boolean }
+  // newer yt-dlp often fixes. `signIn`: the site asked for an account, and signing in to it in
+  // the in-app browser may let the link be read.
+  | { status: 'no_media'; reason: string; code?: string; updateMayHelp?: boolean; signIn?: SignInOffer }
   | { status: 'needs_components'; components: ComponentStatus[] };
 
 // What `downloads_start` receives as its `request`.

@@ -6,7 +6,7 @@ import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
 import { webviewHandler } from '../bridge/webview';
 import { DownloadsScreen, overallProgress, type DownloadsStore, type HistoryEntry } from '../downloads';
-import { AnalysisView, type LinkFlow } from '../analysis';
+import { AnalysisView, readSignInDone, type LinkFlow } from '../analysis';
 import { HistoryScreen } from '../history';
 import { HomeScreen } from '../home';
 import { AlsoPasted } from '../home/AlsoPasted';
@@ -17,6 +17,7 @@ import {
   SettingsScreen,
   updatedText,
   YTDLP,
+  type SessionsStore,
   type SettingsStore,
   type ToolsStore,
   type UpdateAvailable,
@@ -38,6 +39,8 @@ export const NAVIGATE_EVENT = 'app://navigate';
 // A link handed over by another start of the program (`lumeroa URL`, a link opened with the
 // application) is waiting to be taken.
 export const OPEN_LINK_EVENT = 'app://open-link';
+// The user pressed Done in the browser window's sign-in bar: payload `{url, site}`.
+export const SIGNIN_DONE_EVENT = 'signin://done';
 
 export interface AppProps {
   bridge: Bridge;
@@ -46,6 +49,7 @@ export interface AppProps {
   library: LibraryStore;
   settings: SettingsStore;
   tools: ToolsStore;
+  sessions: SessionsStore;
   link: LinkFlow;
   toasts: Toasts;
   database: DatabaseGuard;
@@ -63,7 +67,18 @@ function carriesText(event: DragEvent): boolean {
 
 const CLIPBOARD_LINK = 'clipboard://link';
 
-export function App({ bridge, state, downloads, library, settings, tools, link, toasts, database }: AppProps) {
+export function App({
+  bridge,
+  state,
+  downloads,
+  library,
+  settings,
+  tools,
+  sessions,
+  link,
+  toasts,
+  database,
+}: AppProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const mainRef = useRef<HTMLElement>(null);
   const [dropping, setDropping] = useState(false);
@@ -150,6 +165,25 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
   };
   useEffect(takeLink, [bridge]);
   useBridgeEvent<unknown>(bridge, OPEN_LINK_EVENT, takeLink, [link]);
+
+  // A sign-in finished in the browser window: the link it was for is read again, now with the
+  // site's session, as if it had just been pasted.
+  useBridgeEvent<unknown>(
+    bridge,
+    SIGNIN_DONE_EVENT,
+    (payload) => {
+      const done = readSignInDone(payload);
+      if (!done) return;
+      link.signedIn(done);
+      void analyze(done.url);
+    },
+    [link],
+  );
+
+  const startSignIn = async (url: string, site: string) => {
+    const failure = await link.startSignIn(url, site);
+    if (failure !== null) toasts.show(failure);
+  };
 
   // A link copied in another program, which the desktop shell offers while "Detect copied
   // links" is on. The offer waits for the user to come back; a newer one replaces it.
@@ -340,6 +374,8 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
             onBack={() => state.show('home')}
             onShowDownloads={showDownloads}
             onPlay={state.play}
+            onSignIn={(site) => void startSignIn(checked.url, site)}
+            signingIn={link.signingIn.value?.url === checked.url}
           />
           {link.others.value.length > 0 && (
             <div class="screen">
@@ -394,7 +430,9 @@ export function App({ bridge, state, downloads, library, settings, tools, link, 
       );
       break;
     case 'settings':
-      content = <SettingsScreen settings={settings} tools={tools} toasts={toasts} desktop={desktop} />;
+      content = (
+        <SettingsScreen settings={settings} tools={tools} sessions={sessions} toasts={toasts} desktop={desktop} />
+      );
       break;
   }
 

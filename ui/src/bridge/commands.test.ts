@@ -30,4 +30,6 @@ export function refusedCalls(bridge: Bridge) {
   void bridge.invoke('downloads_pause_all', { id: 'a' });
   // @ts-expect-error a misspelt argument name
   void bridge.invoke('browser_sheet', { opened: true });
+  // @ts-expect-error a fallback change must say which site it is for (null: all of them)
+  void bridge.invoke('sessions_set_fallback', { browser: 'firefox', profile: 'default' });
 }

@@ -9,6 +9,13 @@ import type { BrowserState } from '../browser/state';
 import type { BatchAnswer, BatchRequest, HistoryEntry, Task } from '../downloads/types';
 import type { LibraryOverview, MediaItem, MediaKind, MediaPage, MediaSort, MediaTrack } from '../library/types';
 import type { ComponentStatus, UpdateCheck } from '../settings/tools';
+import type {
+  BrowserProfile,
+  CookieFallback,
+  FallbackChange,
+  SignInDone,
+  SiteSession,
+} from '../settings/session-types';
 import type { AppSettings, ResourceMode, SettingChange, StorageUsage } from '../settings/types';
 
 // A command that takes no arguments.
@@ -112,6 +119,21 @@ export interface Commands {
     args: { screen: 'downloads' | 'library' | 'player'; mediaId?: number };
     answer: null;
   };
+
+  // Signing in to a site in the in-app browser, whose cookies the site's downloads then use.
+  // signin_start opens the browser on the link with a bar that asks to sign in (refused where
+  // there is no desktop window); signin_done, sent by that bar, keeps the site's cookies.
+  signin_start: { args: { url: string }; answer: null };
+  signin_done: { args: None; answer: SignInDone };
+  // The sessions kept, by site. The changes answer the new list.
+  sessions_list: { args: None; answer: SiteSession[] };
+  sessions_sign_out: { args: { site: string }; answer: SiteSession[] };
+  sessions_clear: { args: None; answer: SiteSession[] };
+  // The desktop browsers' profiles in the home folder, and which of them lend their cookies to
+  // sites without a session.
+  sessions_browsers: { args: None; answer: BrowserProfile[] };
+  sessions_fallback: { args: None; answer: CookieFallback };
+  sessions_set_fallback: { args: FallbackChange; answer: CookieFallback };
 
   // The window the page is shown in (desktop shell only).
   window_start_dragging: { args: None; answer: null };

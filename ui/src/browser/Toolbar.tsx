@@ -1,5 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { ArrowLeft, ArrowRight, Download, Film, Globe, House, Info, LoaderCircle, Lock, RotateCw, X } from 'lucide-preact';
+import {
+  ArrowLeft,
+  ArrowRight,
+  Download,
+  Film,
+  Globe,
+  House,
+  Info,
+  KeyRound,
+  LoaderCircle,
+  Lock,
+  RotateCw,
+  X,
+} from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { errorText } from '../bridge/errors';
@@ -9,7 +22,7 @@ import { useBridgeEvent } from '../shared/useBridgeEvent';
 import type { DownloadsStore } from '../downloads';
 import { addressDisplay, addressMark, MARK_TITLES } from './address';
 import { toolbarKey } from './keys';
-import { tabLabel, type BrowserState, type MediaEntry } from './state';
+import { tabLabel, type BrowserState, type MediaEntry, type SignInRequest } from './state';
 import { SHORTCUT_EVENT, type BrowserStore } from './store';
 import '../shared/badge.css';
 import '../shared/forms.css';
@@ -190,6 +203,42 @@ function AddressField({ bridge, state, entries, inputRef, onOpenSheet }: Address
   );
 }
 
+// While the window holds a sign-in open: the user signs in on the page as usual, then says so
+// here, and the site's cookies are kept for its downloads. It sits in the title bar, whose free
+// space it needs, so that the page below keeps its height. A Done that failed says why beside
+// the button until the user tries again.
+function SignInBar({ request, browser }: { request: SignInRequest; browser: BrowserStore }) {
+  const [pending, setPending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // Another sign-in starts afresh.
+  useEffect(() => setError(null), [request.site, request.url]);
+
+  const done = async () => {
+    if (pending) return;
+    setPending(true);
+    setError(null);
+    setError(await browser.finishSignIn());
+    setPending(false);
+  };
+
+  return (
+    <div class={`signin-bar${error !== null ? ' has-error' : ''}`} role="group" aria-label="Sign-in">
+      <KeyRound class="signin-icon" size={15} aria-hidden="true" />
+      <span class="signin-text">Sign in, then press Done</span>
+      <span class="signin-site">· {request.site}</span>
+      {error !== null && (
+        <span class="signin-error" role="alert" title={error}>
+          {error}
+        </span>
+      )}
+      <button type="button" class="primary signin-done" disabled={pending} onClick={() => void done()}>
+        Done
+      </button>
+    </div>
+  );
+}
+
 function StartPage() {
   return (
     <main class="start-page" aria-labelledby="start-title">
@@ -274,6 +323,7 @@ export function Toolbar({ bridge, browser, downloads, desktop }: ToolbarProps) {
           <span class="product drag-area">Lumeroa Media</span>
         </div>
         {state && <Tab state={state} entries={entries.length} onClose={() => nav('home')} />}
+        {state?.signIn && <SignInBar request={state.signIn} browser={browser} />}
         <div class="titlebar-space drag-area" />
         {desktop && <WindowButtons bridge={bridge} />}
       </header>

@@ -14,6 +14,7 @@ export function makeState(fields: Partial<BrowserState> = {}): BrowserState {
     media: [],
     streamPlayer: false,
     loadError: null,
+    signIn: null,
     ...fields,
   };
 }

@@ -125,3 +125,20 @@ describe('state payloads', () => {
     expect(readState({ code: 'browser_failed', message: 'no browser' })).toBeNull();
   });
 });
+
+describe('the sign-in the window holds open', () => {
+  it.each<[string, unknown, unknown]>([
+    [
+      'a sign-in',
+      { site: 'example.com', url: 'https://example.com/v/1' },
+      { site: 'example.com', url: 'https://example.com/v/1' },
+    ],
+    ['one without its link', { site: 'example.com' }, { site: 'example.com', url: '' }],
+    ['none', null, null],
+    ['a shell that sends no such member', undefined, null],
+    ['one without a site', { site: '', url: 'https://example.com/' }, null],
+    ['something else', 'example.com', null],
+  ])('reads %s', (_case, signIn, read) => {
+    expect(readState({ url: 'https://example.com/login', signIn })?.signIn).toEqual(read);
+  });
+});

@@ -15,6 +15,12 @@ export interface DetectedMedia {
   via: 'page' | 'network';
 }
 
+// A sign-in the window holds open: the site to sign in to and the link it was started for.
+export interface SignInRequest {
+  site: string;
+  url: string;
+}
+
 export interface BrowserState {
   url: string;
   title: string;
@@ -28,6 +34,8 @@ export interface BrowserState {
   streamPlayer: boolean;
   // Why the page failed to load ('refused', 'insecure', ...); the page view shows an error page.
   loadError: string | null;
+  // While set, the toolbar asks the user to sign in and press Done.
+  signIn: SignInRequest | null;
 }
 
 const FINDING_KINDS: ReadonlySet<string> = new Set<FindingKind>(['video', 'audio', 'hls', 'dash']);
@@ -52,6 +60,11 @@ function readFinding(value: unknown): DetectedMedia | null {
   };
 }
 
+function readSignIn(value: unknown): SignInRequest | null {
+  if (!isRecord(value) || typeof value.site !== 'string' || value.site === '') return null;
+  return { site: value.site, url: text(value.url) };
+}
+
 // A state payload, or null when it is not one. Missing members take their empty values, so a
 // shell that sends fewer of them still gives a working bar.
 export function readState(value: unknown): BrowserState | null {
@@ -68,6 +81,7 @@ export function readState(value: unknown): BrowserState | null {
     media: media.filter((finding): finding is DetectedMedia => finding !== null),
     streamPlayer: value.streamPlayer === true,
     loadError: typeof value.loadError === 'string' && value.loadError !== '' ? value.loadError : null,
+    signIn: readSignIn(value.signIn),
   };
 }
 

@@ -51,6 +51,41 @@ describe('browser state', () => {
   });
 });
 
+describe('the sign-in bar', () => {
+  it.each([
+    ['nothing to say when the site was kept', null, null],
+    [
+      'why it was not',
+      BridgeError.fromCommandError('signin_done', { code: 'no_cookies', message: 'The page set no cookies yet.' }),
+      'The page set no cookies yet.',
+    ],
+  ])('sends Done and has %s', async (_case, failure, said) => {
+    const bridge = new FakeBridge();
+    const browser = createBrowserStore(bridge);
+    const finishing = browser.finishSignIn();
+    const call = bridge.take('signin_done');
+    expect(call.args).toEqual({});
+    if (failure) call.reject(failure);
+    else call.resolve({ url: 'https://example.com/v/1', site: 'example.com' });
+    await expect(finishing).resolves.toBe(said);
+  });
+
+  it('follows the state as the sign-in starts and ends', async () => {
+    const bridge = new FakeBridge();
+    const browser = createBrowserStore(bridge);
+    const starting = browser.start();
+    await settle();
+    bridge.take('browser_state').resolve(statePayload('https://example.com/login'));
+    await starting;
+    expect(browser.state.value?.signIn).toBeNull();
+    const signIn = { site: 'example.com', url: 'https://example.com/v/1' };
+    bridge.send(STATE_EVENT, statePayload('https://example.com/login', { signIn }));
+    expect(browser.state.value?.signIn).toEqual(signIn);
+    bridge.send(STATE_EVENT, statePayload('https://example.com/v/1', { signIn: null }));
+    expect(browser.state.value?.signIn).toBeNull();
+  });
+});
+
 describe('overlay store', () => {
   async function overlayOn(url: string) {
     const bridge = new FakeBridge();

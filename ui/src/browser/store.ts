@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { computed, signal } from '@preact/signals';
 import type { ArgsOf, Bridge, Command } from '../bridge';
+import { errorText } from '../bridge/errors';
 import { entriesOf, readState, type BrowserState } from './state';
 
 export const STATE_EVENT = 'browser://state';
@@ -43,6 +44,16 @@ export function createBrowserStore(bridge: Bridge) {
       // Subscribed first, so that a change between the answer and the subscription is not lost.
       await bridge.listen(STATE_EVENT, accept).catch(() => {});
       await read();
+    },
+    // The sign-in bar's Done: the native side keeps the site's cookies and the next state drops
+    // the bar. Answers why it could not (shown in the bar), or null.
+    async finishSignIn(): Promise<string | null> {
+      try {
+        await bridge.invoke('signin_done');
+        return null;
+      } catch (error) {
+        return errorText(error);
+      }
     },
     // Browser commands change what the state reports; their failures have nothing to show.
     command<C extends Command>(name: C, ...args: ArgsOf<C>): void {

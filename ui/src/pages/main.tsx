@@ -6,7 +6,7 @@ import { bridge as plainBridge } from '../bridge';
 import { createDownloadsStore } from '../downloads';
 import { createLinkFlow } from '../analysis';
 import { createLibraryStore } from '../library';
-import { createSettingsStore, createToolsStore } from '../settings';
+import { createSessionsStore, createSettingsStore, createToolsStore } from '../settings';
 import { followLook } from '../shared/look';
 import { createToasts } from '../shared/toasts';
 import { mount } from './mount';
@@ -27,6 +27,7 @@ const downloads = createDownloadsStore(bridge, reportError);
 const library = createLibraryStore(bridge, reportError);
 const settings = createSettingsStore(bridge, reportError);
 const tools = createToolsStore(bridge, reportError);
+const sessions = createSessionsStore(bridge, reportError);
 const link = createLinkFlow(bridge);
 const state = createAppState();
 
@@ -42,6 +43,7 @@ mount(
     library={library}
     settings={settings}
     tools={tools}
+    sessions={sessions}
     link={link}
     toasts={toasts}
     database={database}

@@ -12,12 +12,23 @@ import type { Toasts } from '../shared/toasts';
 import { THIRD_PARTY } from './licences';
 import { clampToRange, speedLimitOptions } from './limits';
 import { MediaTools } from './MediaTools';
+import type { SessionsStore } from './sessions';
+import { SignInSettings } from './SignIn';
 import type { SettingsStore } from './store';
 import type { ToolsStore } from './tools';
 import type { ResourceMode, SettingKey, SettingValues, Theme } from './types';
 import './settings.css';
 
-const SECTIONS = ['General', 'Downloads', 'Media tools', 'Storage', 'Performance', 'Appearance', 'About'] as const;
+const SECTIONS = [
+  'General',
+  'Downloads',
+  'Sign-in',
+  'Media tools',
+  'Storage',
+  'Performance',
+  'Appearance',
+  'About',
+] as const;
 
 const MODES: readonly ChoiceOption<ResourceMode>[] = [
   {
@@ -163,11 +174,13 @@ function Toggle({
 export function SettingsScreen({
   settings,
   tools,
+  sessions,
   toasts,
   desktop,
 }: {
   settings: SettingsStore;
   tools: ToolsStore;
+  sessions: SessionsStore;
   toasts: Toasts;
   // The desktop window's own behaviour (start-up, tray, quitting) means nothing to a page
   // served to a browser, so those switches are left out there.
@@ -192,8 +205,9 @@ export function SettingsScreen({
     void settings.load();
     void settings.loadUsage();
     void tools.refresh();
+    void sessions.refresh();
     if (desktop) void settings.watchTray();
-  }, [settings, tools, desktop]);
+  }, [settings, tools, sessions, desktop]);
 
   const clearCache = async () => {
     const freed = await settings.clearThumbnails();
@@ -360,6 +374,10 @@ export function SettingsScreen({
           checked={values.writeTags}
           onChange={set('writeTags')}
         />
+      </Section>
+
+      <Section title="Sign-in">
+        <SignInSettings store={sessions} ask={setConfirm} />
       </Section>
 
       <Section title="Media tools">

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { relativeTime } from '../shared/time';
+import { relativePhrase } from '../shared/time';
 import type { ComponentStatus, LastCheck } from './tools';
 
 // The version as the rows show it. FFmpeg reports the whole first line of `ffmpeg -version`
@@ -18,12 +18,6 @@ export function sourceText(status: Pick<ComponentStatus, 'source' | 'updatable'>
   return null;
 }
 
-function when(at: number, now: number): string {
-  const relative = relativeTime(at, now);
-  if (relative === 'Just now' || relative === 'Yesterday') return relative.toLowerCase();
-  return relative.endsWith(' ago') ? relative : `on ${relative}`;
-}
-
 // The latest check as far as it speaks of the program that runs now: one made before an update,
 // a roll-back or a new system package was about another version.
 function currentCheck(status: Pick<ComponentStatus, 'version' | 'lastCheck'>): LastCheck | null {
@@ -37,7 +31,7 @@ export function checkText(status: Pick<ComponentStatus, 'version' | 'lastCheck'>
   const check = currentCheck(status);
   if (!check) return status.lastCheck ? 'Not checked since it changed' : 'Not checked yet';
   const result = 'error' in check ? check.error.message : check.updateAvailable ? 'update available' : 'up to date';
-  return `Checked ${when(check.at, now)}: ${result}`;
+  return `Checked ${relativePhrase(check.at, now)}: ${result}`;
 }
 
 // Whether the latest check found something newer than the program that runs.

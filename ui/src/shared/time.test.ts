@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { describe, expect, it } from 'vitest';
-import { clockTime, dayGroupLabel, dayKey, relativeTime } from './time';
+import { calendarDate, clockTime, dayGroupLabel, dayKey, relativePhrase, relativeTime } from './time';
 
 // Local times, so that the cases hold in any time zone the tests run in.
 const local = (month: number, day: number, hours = 0, minutes = 0, seconds = 0, year = 2025) =>
@@ -22,6 +22,23 @@ describe('relativeTime', () => {
     ['last year', local(12, 31, 23, 0, 0, 2024), '31 Dec'],
   ])('%s', (_case, at, text) => {
     expect(relativeTime(at, now)).toBe(text);
+  });
+});
+
+describe('relative times inside a sentence', () => {
+  const now = local(3, 12, 15, 30);
+  it.each<[number, string]>([
+    [now - 10_000, 'just now'],
+    [now - 5 * 60_000, '5 min ago'],
+    [now - 30 * 3_600_000, 'yesterday'],
+    [local(3, 1, 9), 'on 1 Mar'],
+  ])('%#: %s', (at, text) => {
+    expect(relativePhrase(at, now)).toBe(text);
+  });
+
+  it('names a calendar day with its year', () => {
+    expect(calendarDate(local(4, 3, 23, 59, 0, 2026))).toBe('3 Apr 2026');
+    expect(calendarDate(local(1, 1, 0, 0, 0, 2025))).toBe('1 Jan 2025');
   });
 });
 

@@ -49,6 +49,20 @@ export function relativeTime(at: number, now: number): string {
   return `${date.getDate()} ${MONTHS_SHORT[date.getMonth()]}`;
 }
 
+// `relativeTime` as it reads inside a sentence ("Checked 5 min ago", "Used yesterday",
+// "Used on 10 Mar").
+export function relativePhrase(at: number, now: number): string {
+  const relative = relativeTime(at, now);
+  if (relative === 'Just now' || relative === 'Yesterday') return relative.toLowerCase();
+  return relative.endsWith(' ago') ? relative : `on ${relative}`;
+}
+
+// A calendar day with its year, for dates that may lie months away ("3 Apr 2026").
+export function calendarDate(at: number): string {
+  const date = new Date(at);
+  return `${date.getDate()} ${MONTHS_SHORT[date.getMonth()]} ${date.getFullYear()}`;
+}
+
 // The local calendar day of a time, as a key that groups entries of the same day.
 export function dayKey(at: number): string {
   const date = new Date(at);
