@@ -191,10 +191,13 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   SessionStore& sessions = *app->sessions_;
   app->manager_->set_session_hooks(
       {.lookup = [&sessions](const std::string& url) { return sessions.session_for(url); },
+       // A site that no longer lets the session in: the screens offer to sign in again.
        .refused =
-           [&sessions](const downloads::SiteSession& session,
-                       const downloads::DownloadError& error) {
-             if (extractor::failure_code(error) == "sign_in") sessions.mark_expired(session.site);
+           [&sessions, &bus](const std::string& url, const downloads::SiteSession& session,
+                             const downloads::DownloadError& error) {
+             if (extractor::failure_code(error) != "sign_in") return;
+             sessions.mark_expired(session.site);
+             bus.emit("sessions://expired", {{"site", session.site}, {"url", url}});
            }});
   app->browser_ = std::make_unique<browser::BrowserController>(
       [&bus](std::string_view event, const core::Json& payload,

@@ -519,7 +519,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
     if (error.is<DownloadError::Canceled>() || stop.stop_requested()) {
       return handle_stop(id, cell);
     }
-    if (session.used() && sessions_.refused) sessions_.refused(session, error);
+    if (session.used() && sessions_.refused) sessions_.refused(task.url, session, error);
     if (!is_retryable(error)) return fail_task(id, error);
 
     storage::Result<Task> current = [&] {

@@ -110,12 +110,14 @@ class DownloadManager {
   // Whether the runs started from now on write tags and cover art into the finished files.
   void set_write_tags(bool write) { write_tags_ = write; }
   // The user's sessions: `lookup` gives each run the session of its link's site as the run
-  // starts (so a sign-in after a task was queued counts), and `refused` hears of a run that
-  // carried a session and failed. Set once, before the first task starts; both are called on
-  // worker threads without any of the manager's locks held.
+  // starts (so a sign-in after a task was queued counts), and `refused` hears of a run for
+  // `url` that carried a session and failed. Set once, before the first task starts; both are
+  // called on worker threads without any of the manager's locks held.
   struct SessionHooks {
     std::function<SiteSession(const std::string& url)> lookup;
-    std::function<void(const SiteSession& session, const DownloadError& error)> refused;
+    std::function<void(const std::string& url, const SiteSession& session,
+                       const DownloadError& error)>
+        refused;
   };
   void set_session_hooks(SessionHooks hooks) { sessions_ = std::move(hooks); }
   Engine* engine(std::string_view name) const;

@@ -41,6 +41,18 @@ export const NAVIGATE_EVENT = 'app://navigate';
 export const OPEN_LINK_EVENT = 'app://open-link';
 // The user pressed Done in the browser window's sign-in bar: payload `{url, site}`.
 export const SIGNIN_DONE_EVENT = 'signin://done';
+// A download was refused because the site's session has run out: payload `{site, url}`.
+export const SESSION_EXPIRED_EVENT = 'sessions://expired';
+
+export function sessionExpiredText(site: string): string {
+  return `Your session on ${site} has expired. Its downloads need you to sign in again.`;
+}
+
+export function readSessionExpired(payload: unknown): { site: string; url: string } | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const { site, url } = payload as { site?: unknown; url?: unknown };
+  return typeof site === 'string' && typeof url === 'string' ? { site, url } : null;
+}
 
 export interface AppProps {
   bridge: Bridge;
@@ -184,6 +196,22 @@ export function App({
     const failure = await link.startSignIn(url, site);
     if (failure !== null) toasts.show(failure);
   };
+
+  // A download that sent a site's session was refused as not signed in: the session has run
+  // out, and (where the browser window is) the user can sign in again from here.
+  useBridgeEvent<unknown>(
+    bridge,
+    SESSION_EXPIRED_EVENT,
+    (payload) => {
+      const expired = readSessionExpired(payload);
+      if (!expired) return;
+      const action = desktop
+        ? { label: 'Sign in again', run: () => void startSignIn(expired.url, expired.site) }
+        : undefined;
+      toasts.show(sessionExpiredText(expired.site), 'error', action, true);
+    },
+    [link, toasts],
+  );
 
   // A link copied in another program, which the desktop shell offers while "Detect copied
   // links" is on. The offer waits for the user to come back; a newer one replaces it.
