@@ -722,8 +722,10 @@ bool ytdlp_knows_plugin_dirs(const fs::path& executable, std::stop_token stop) {
 
 bool newer_extractor_may_fix(const DownloadError& error) {
   const auto* unsupported = std::get_if<DownloadError::Unsupported>(&error.kind());
+  // Nor does it help when the user's own browser's cookies could not be read.
   return unsupported != nullptr && unsupported->reason != kDrmReason &&
-         unsupported->reason != kAccountReason;
+         unsupported->reason != kAccountReason &&
+         !unsupported->reason.starts_with(kBrowserCookiesUnread);
 }
 
 std::string_view failure_code(const DownloadError& error) {

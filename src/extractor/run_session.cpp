@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "core/unicode.h"
 #include "platform/fd.h"
@@ -88,27 +90,51 @@ RunSession::~RunSession() {
 }
 
 std::optional<std::string> browser_cookies_failure(std::string_view error_output) {
-  std::size_t start = 0;
-  while (start < error_output.size()) {
+  static constexpr std::string_view kTroubles[] = {"could not", "failed",   "unable", "error",
+                                                   "no such",   "not find", "locked", "permission"};
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < error_output.size();) {
     const auto end = error_output.find('\n', start);
-    std::string_view line = error_output.substr(
-        start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto line = core::trim_white_space(error_output.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!line.empty()) lines.push_back(line);
     start = end == std::string_view::npos ? error_output.size() : end + 1;
-    const std::string lower = ascii_lower(line);
-    if (lower.find("cookie") == std::string::npos) continue;
-    static constexpr std::string_view kTroubles[] = {
-        "could not", "failed", "unable", "error", "no such", "not find", "locked", "permission"};
-    if (std::none_of(std::begin(kTroubles), std::end(kTroubles), [&](std::string_view word) {
-          return lower.find(word) != std::string::npos;
-        })) {
-      continue;
-    }
-    std::string_view reason = core::trim_white_space(line);
-    while (reason.starts_with("ERROR:")) reason = core::trim_white_space(reason.substr(6));
-    if (reason.size() > 300) reason = reason.substr(0, 300);
-    return "your browser's cookies could not be read: " + core::to_valid_utf8(reason);
   }
-  return std::nullopt;
+  // A crash inside yt-dlp's cookie reader shows as a Python traceback through it, whose last
+  // line is the exception and its reason; otherwise the first line about cookies in trouble.
+  const bool traceback = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+    return line.find("cookies.py") != std::string_view::npos;
+  });
+  std::optional<std::string_view> reason;
+  if (traceback) {
+    reason = lines.back();
+  } else {
+    for (std::string_view line : lines) {
+      const std::string lower = ascii_lower(line);
+      if (lower.find("cookie") == std::string::npos) continue;
+      if (std::any_of(std::begin(kTroubles), std::end(kTroubles), [&](std::string_view word) {
+            return lower.find(word) != std::string::npos;
+          })) {
+        reason = line;
+        break;
+      }
+    }
+  }
+  if (!reason) return std::nullopt;
+  std::string_view text = *reason;
+  while (text.starts_with("ERROR:")) text = core::trim_white_space(text.substr(6));
+  // "FileNotFoundError: could not find …": the exception's name says nothing to a user.
+  if (const auto colon = text.find(": "); colon != std::string_view::npos) {
+    const std::string_view name = text.substr(0, colon);
+    const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+    });
+    if (identifier && (name.ends_with("Error") || name.ends_with("Exception"))) {
+      text = text.substr(colon + 2);
+    }
+  }
+  if (text.size() > 300) text = text.substr(0, 300);
+  return std::string(kBrowserCookiesUnread) + core::to_valid_utf8(text);
 }
 
 }  // namespace lumeroa::extractor

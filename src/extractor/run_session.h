@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "downloads/cookies.h"
@@ -49,7 +50,10 @@ class RunSession {
 };
 
 // Whether a failed extractor run's error output says that the user's own browser's cookies
-// could not be read; the sentence that says so, with the extractor's reason.
+// could not be read; the sentence that says so (`kBrowserCookiesUnread` and the extractor's
+// reason).
+inline constexpr std::string_view kBrowserCookiesUnread =
+    "your browser's cookies could not be read: ";
 std::optional<std::string> browser_cookies_failure(std::string_view error_output);
 
 }  // namespace lumeroa::extractor

@@ -80,9 +80,15 @@ TEST(BrowserCookiesFailure, NamesTheReason) {
                                     "firefox cookies database in /home/u/p\n"),
             "your browser's cookies could not be read: could not find firefox cookies database "
             "in /home/u/p");
-  EXPECT_EQ(browser_cookies_failure("sqlite3.OperationalError: database is locked (cookies)"),
-            "your browser's cookies could not be read: sqlite3.OperationalError: database is "
-            "locked (cookies)");
+  EXPECT_EQ(browser_cookies_failure("FileNotFoundError: could not find chrome cookies database"),
+            "your browser's cookies could not be read: could not find chrome cookies database");
+  // What yt-dlp prints when its cookie reader itself breaks down.
+  EXPECT_EQ(browser_cookies_failure(
+                "Extracting cookies from firefox\nTraceback (most recent call last):\n  File "
+                "\"/usr/lib/python3/dist-packages/yt_dlp/cookies.py\", line 173, in "
+                "_extract_firefox_cookies\n    cursor.execute('SELECT host FROM moz_cookies')\n"
+                "sqlite3.DatabaseError: file is not a database\n"),
+            "your browser's cookies could not be read: file is not a database");
   EXPECT_FALSE(browser_cookies_failure("ERROR: Unsupported URL: http://a/\n"));
   EXPECT_FALSE(browser_cookies_failure("Extracted 4 cookies from firefox\n"));
 }

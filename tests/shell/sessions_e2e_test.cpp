@@ -262,6 +262,23 @@ TEST_F(SessionsApp, TheUsersOwnBrowserLendsItsCookiesWhenChosen) {
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(read_file(done), media_);
 
+  // A store that cannot be read says so, with the reason.
+  const fs::path broken = temp_ / "home" / ".mozilla" / "firefox" / "zz99.broken";
+  write_file(broken / "cookies.sqlite", "not a database");
+  write_file(temp_ / "home" / ".mozilla" / "firefox" / "profiles.ini",
+             read_file(temp_ / "home" / ".mozilla" / "firefox" / "profiles.ini") +
+                 "\n[Profile1]\nName=broken\nIsRelative=1\nPath=zz99.broken\n");
+  invoke_ok("sessions_set_fallback",
+            Json{{"browser", "firefox"}, {"profile", "broken"}, {"site", "127.0.0.1"}}.dump());
+  const Json unreadable = analyze(server_.url("/members"));
+  EXPECT_EQ(unreadable["status"], "no_media");
+  EXPECT_TRUE(unreadable["reason"].get<std::string>().starts_with(
+      "your browser's cookies could not be read: "))
+      << unreadable.dump();
+  EXPECT_FALSE(unreadable.contains("updateMayHelp")) << "a newer extractor reads no better";
+  invoke_ok("sessions_set_fallback",
+            Json{{"browser", nullptr}, {"profile", nullptr}, {"site", "127.0.0.1"}}.dump());
+
   // Turned off again, the page asks for a sign-in again.
   invoke_ok("sessions_set_fallback",
             Json{{"browser", nullptr}, {"profile", nullptr}, {"site", nullptr}}.dump());

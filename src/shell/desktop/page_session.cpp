@@ -100,9 +100,6 @@ std::shared_ptr<PageSession> PageSession::create(app::SessionStore& store) {
   session->context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   session->data_ = manager.get();
   session->cookies_ = webkit_website_data_manager_get_cookie_manager(manager.get());
-  // A page's cookies are the user's to keep, third-party trackers' are not.
-  webkit_cookie_manager_set_accept_policy(session->cookies_,
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
   g_signal_connect(session->cookies_, "changed",
                    G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
                      auto* self = static_cast<PageSession*>(data);
