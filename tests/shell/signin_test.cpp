@@ -44,7 +44,17 @@ const sink = window.lumeroaEvents;
 const emit = sink.emit.bind(sink);
 sink.emit = (name, payload) => { seen.push({name, payload}); emit(name, payload); };
 
-await report('started', await call('signin_start', {url: PROTECTED}));
+// As a user does it: the link analysed on Home, then the failure card's offer.
+const field = document.getElementById('media-link');
+field.value = PROTECTED;
+field.dispatchEvent(new Event('input', {bubbles: true}));
+await sleep(100);
+[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Analyze').click();
+const offer = () => [...document.querySelectorAll('button')]
+  .find((b) => b.textContent.trim() === 'Sign in with the in-app browser');
+await until(() => offer() !== undefined, 30000);
+await report('offered', offer() !== undefined);
+offer()?.click();
 await until(async () => (await state())?.title === 'Sign in', 15000);
 await until(async () => (await evaluate('browser-ui',
   "return document.body.textContent.includes('Sign in, then press Done');")) === true, 10000);
@@ -218,7 +228,7 @@ TEST_F(SignInDesktop, SignsInThroughTheBrowserKeepsTheSessionAndSignsOut) {
   auto first = run_script("signin.js", kSignIn);
   EXPECT_EQ(first["refused"]["ok"]["status"], "no_media") << first["refused"].dump();
   EXPECT_EQ(first["refused"]["ok"]["signIn"], (Json{{"site", "127.0.0.1"}}));
-  EXPECT_EQ(first["started"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(first["offered"], true) << "the failure card offers no sign-in";
   EXPECT_EQ(first["bar"]["shown"], true) << first["bar"].dump();
   EXPECT_EQ(first["bar"]["state"]["signIn"]["site"], "127.0.0.1");
   EXPECT_EQ(first["signed_in"]["title"], "Members clip");
