@@ -20,6 +20,9 @@ storage::AppSettings push_settings(const CommandContext& context) {
   context.manager->set_speed_limit(storage::kSpeedLimitRange.clamp(settings.speed_limit) * 1024);
   context.manager->set_write_tags(
       settings.values.value(std::string(storage::kWriteTagsSetting), true));
+  context.manager->set_connections(static_cast<std::uint32_t>(storage::kConnectionsRange.clamp(
+      settings.values.value(std::string(storage::kConnectionsSetting),
+                            static_cast<std::uint64_t>(storage::kDefaultConnections)))));
   if (context.library != nullptr) {
     context.library->set_probe_limits({.concurrency = settings.limits.max_conversions,
                                        .ffmpeg_threads = settings.limits.ffmpeg_threads,

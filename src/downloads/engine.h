@@ -27,7 +27,9 @@ struct DownloadJob {
   std::string title;  // the task's title, as given (tags written into the file use it)
   std::optional<std::string> format_id;
   std::chrono::milliseconds progress_interval{1000};
-  std::uint32_t concurrent_fragments = 1;
+  // Connections a direct download may use at once, fragments an extractor run fetches at once
+  // ("Connections per download").
+  std::uint32_t connections = 1;
   std::uint32_t ffmpeg_threads = 1;
   bool below_normal_priority = false;
   // Write title, source and cover art into the finished file ("Write tags and cover art").

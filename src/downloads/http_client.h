@@ -97,4 +97,40 @@ class HttpClient {
   HttpClientOptions options_;
 };
 
+// Several GET requests at once on one libcurl multi handle, all moved by the thread that calls
+// `run`: the connections of one download. They share libcurl's connection cache, so a request
+// started after another one to the same server ended reuses its connection. One owner; not
+// thread-safe.
+class ParallelRequests {
+ public:
+  using Id = std::uint64_t;
+
+  explicit ParallelRequests(const HttpClient& client);
+  ~ParallelRequests();
+  ParallelRequests(const ParallelRequests&) = delete;
+  ParallelRequests& operator=(const ParallelRequests&) = delete;
+
+  // Starts a GET as `HttpClient::get` makes it; `handler` receives its head and body and must
+  // outlive the request.
+  std::expected<Id, HttpFailure> start(const std::string& url,
+                                       const std::vector<std::string>& extra_headers,
+                                       HttpHandler& handler, const RequestContext& context = {});
+  // Ends a request at once (its connection is closed); `run` reports nothing more of it.
+  void cancel(Id id);
+  std::size_t running() const;
+
+  struct Ended {
+    Id id;
+    std::expected<HttpEnd, HttpFailure> result;  // as `HttpClient::get` reports it
+  };
+  // Moves the data of every request until one or more have ended, `stop` fires or `wait` has
+  // passed, and answers the ended ones. A request that receives nothing for the client's read
+  // timeout ends with a failure; the others go on.
+  std::vector<Ended> run(std::chrono::milliseconds wait, std::stop_token stop);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace lumeroa::downloads

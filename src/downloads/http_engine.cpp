@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "downloads/progress.h"
+#include "downloads/segmented.h"
+#include "downloads/segments.h"
 #include "platform/disk.h"
 #include "platform/fd.h"
 #include "platform/files.h"
@@ -276,9 +278,84 @@ std::optional<std::uint64_t> content_range_total(const HttpResponseHead& head) {
   return parse_decimal(value->substr(slash + 1));
 }
 
+namespace {
+
+// Receives only the headers of an answer; the body is never read.
+class HeadOnly final : public HttpHandler {
+ public:
+  bool on_head(const HttpResponseHead& head) override {
+    head_ = head;
+    return false;
+  }
+  bool on_body(std::string_view) override { return false; }
+  const std::optional<HttpResponseHead>& head() const { return head_; }
+
+ private:
+  std::optional<HttpResponseHead> head_;
+};
+
+// A fresh download worth several connections: the state to start it with, its part file made
+// at the full size (allocated where the file system can, so that the disk cannot fill up under
+// it mid-way). Nothing when the file is small, of unknown size or not served in ranges.
+std::expected<std::optional<SegmentState>, DownloadError> plan_segments(const HttpClient& client,
+                                                                        const DownloadJob& job,
+                                                                        std::stop_token stop) {
+  HeadOnly probe;
+  (void)client.get(job.url, {"Range: bytes=0-0"}, probe, stop, job.request);
+  const auto& head = probe.head();
+  if (!head || head->status != 206 || content_range_start(*head) != 0) return std::nullopt;
+  const auto total = content_range_total(*head);
+  if (!total || *total < kSegmentedMinimum) return std::nullopt;
+  const std::uint64_t needed =
+      *total > UINT64_MAX - kSpaceHeadroom ? UINT64_MAX : *total + kSpaceHeadroom;
+  if (auto space = platform::free_space(job.dest_dir); space && space->available < needed) {
+    return std::unexpected(DownloadError::InsufficientSpace{needed, space->available});
+  }
+  SegmentState state{.total = *total,
+                     .validator = range_validator(*head),
+                     .segments = initial_segments(*total, job.connections)};
+  // In this order, so that a kill at any point leaves either an empty part file (a fresh
+  // start) or a state beside a part file: a part file of the full size without a state would
+  // pass for a finished download.
+  platform::Fd fd(::open(job.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(DownloadError::from_file_error(last_error()));
+  if (auto written = write_segment_state(job.part_path, state); !written) {
+    return std::unexpected(DownloadError::from_file_error(written.error()));
+  }
+  if (const int failed = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(*total));
+      failed != 0 && ::ftruncate(fd.get(), static_cast<off_t>(*total)) != 0) {
+    const std::error_code error(failed, std::generic_category());
+    std::error_code ec;
+    fs::remove(segments_path_for(job.part_path), ec);
+    fs::remove(job.part_path, ec);
+    return std::unexpected(DownloadError::from_file_error(error));
+  }
+  return state;
+}
+
+}  // namespace
+
 std::expected<DownloadOutcome, DownloadError> HttpEngine::download(const DownloadJob& job,
                                                                    ProgressSink& sink,
                                                                    std::stop_token stop) {
+  if (job.connections > 1 || fs::exists(segments_path_for(job.part_path))) {
+    // A segmented download goes on where its state says, whatever the setting is now.
+    if (auto state = read_segment_state(job.part_path);
+        state && file_size_or_zero(job.part_path) == state->total) {
+      return download_segmented(client_, job, std::move(*state), sink, stop);
+    }
+    std::error_code ec;
+    if (fs::remove(segments_path_for(job.part_path), ec)) {
+      // A state that cannot be trusted says nothing about the part file's bytes.
+      fs::remove(job.part_path, ec);
+    }
+    if (job.connections > 1 && file_size_or_zero(job.part_path) == 0) {
+      auto planned = plan_segments(client_, job, stop);
+      if (!planned) return std::unexpected(planned.error());
+      if (stop.stop_requested()) return std::unexpected(DownloadError::Canceled{});
+      if (*planned) return download_segmented(client_, job, std::move(**planned), sink, stop);
+    }
+  }
   const std::uint64_t existing = file_size_or_zero(job.part_path);
   std::vector<std::string> headers;
   if (existing > 0) headers.push_back(fmt::format("Range: bytes={}-", existing));

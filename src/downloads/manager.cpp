@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "downloads/completion.h"
 #include "downloads/part_files.h"
+#include "downloads/segments.h"
 #include "downloads/task.h"
 #include "links/link_check.h"
 #include "links/naming.h"
@@ -37,13 +38,6 @@ std::uint64_t splitmix64(std::uint64_t x) {
   x *= 0x94d049bb133111ebULL;
   x ^= x >> 31;
   return x;
-}
-
-std::optional<std::uint64_t> size_on_disk(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return static_cast<std::uint64_t>(size);
 }
 
 // States in which a task waits for a worker.
@@ -483,7 +477,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
         .title = task.title,
         .format_id = task.format_id,
         .progress_interval = limits.progress_interval,
-        .concurrent_fragments = limits.concurrent_fragments,
+        .connections = std::max<std::uint32_t>(1, connections_),
         .ffmpeg_threads = limits.ffmpeg_threads,
         .below_normal_priority = limits.child_priority == policy::ChildPriority::BelowNormal,
         .write_tags = write_tags_,
@@ -509,7 +503,7 @@ void DownloadManager::run_engine(const Task& task, Engine& engine, const fs::pat
     }
 
     // Whatever happened, the row learns how much data is on disk.
-    if (auto size = size_on_disk(part)) {
+    if (auto size = bytes_on_disk(part)) {
       auto lock = storage_->lock();
       (void)storage::update_task_progress(lock.connection(), id, *size, std::nullopt);
     }
@@ -794,7 +788,7 @@ storage::Result<void> DownloadManager::recover(bool resume_interrupted) {
                                task.state == TaskState::Analyzing;
       if (!interrupted || !task.supports_resume || task.engine != "http") continue;
       const fs::path part = task.part_path ? fs::path(*task.part_path) : part_path_for(task);
-      std::uint64_t on_disk = size_on_disk(part).value_or(0);
+      std::uint64_t on_disk = bytes_on_disk(part).value_or(0);
       if (task.total_bytes) on_disk = std::min(on_disk, *task.total_bytes);
       if (on_disk == task.downloaded_bytes) continue;
       if (auto ok =

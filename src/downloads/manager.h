@@ -109,6 +109,9 @@ class DownloadManager {
   std::uint64_t speed_limit() const;
   // Whether the runs started from now on write tags and cover art into the finished files.
   void set_write_tags(bool write) { write_tags_ = write; }
+  // How many connections a direct download started from now on may use, and how many fragments
+  // an extractor run fetches at once.
+  void set_connections(std::uint32_t connections) { connections_ = connections; }
   // The user's sessions: `lookup` gives each run the session of its link's site as the run
   // starts (so a sign-in after a task was queued counts), and `refused` hears of a run for
   // `url` that carried a session and failed. Set once, before the first task starts; both are
@@ -210,6 +213,7 @@ class DownloadManager {
   mutable std::mutex limits_mutex_;
   policy::ResourceLimits limits_;  // guarded by limits_mutex_
   std::atomic<bool> write_tags_{false};
+  std::atomic<std::uint32_t> connections_{1};
   SessionHooks sessions_;  // set before the first worker starts, read-only after
   // Every job holds it too: the cap lives as long as any transfer it paces.
   const std::shared_ptr<RateLimiter> rate_limiter_ = std::make_shared<RateLimiter>();

@@ -41,6 +41,7 @@ void discard_partial_data(const storage::Task& task) {
   if (!task.part_path) return;
   std::error_code ec;
   fs::remove(*task.part_path, ec);
+  fs::remove(fs::path(*task.part_path + ".segs"), ec);
   fs::remove_all(work_folder_for(*task.part_path), ec);
 }
 
@@ -50,6 +51,10 @@ std::optional<std::string> owning_part_path(const fs::path& entry) {
   if (ends_with_ascii_nocase(name, ".part.d")) {
     const std::string full = entry.string();
     return full.substr(0, full.size() - 2);
+  }
+  if (ends_with_ascii_nocase(name, ".part.segs")) {
+    const std::string full = entry.string();
+    return full.substr(0, full.size() - 5);
   }
   return std::nullopt;
 }

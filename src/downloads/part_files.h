@@ -22,12 +22,14 @@ std::filesystem::path part_path_for(const storage::Task& task);
 // The extractor's work folder of a part file: the part path with ".d" added.
 std::filesystem::path work_folder_for(std::filesystem::path part_path);
 
-// Deletes a task's partial data (the part file and an extractor work folder beside it);
+// Deletes a task's partial data (the part file, a segmented download's state and an extractor
+// work folder beside it);
 // errors, absence included, are ignored.
 void discard_partial_data(const storage::Task& task);
 
 // The part path an entry of a download folder belongs to: its own for a name ending in
-// ".part", that of the part file beside it for a work folder (".part.d"), ASCII case ignored;
+// ".part", that of the part file beside it for a work folder (".part.d") or a segmented
+// download's state (".part.segs"), ASCII case ignored;
 // nothing when the entry is not a download's temporary data.
 std::optional<std::string> owning_part_path(const std::filesystem::path& entry);
 

@@ -423,9 +423,10 @@ std::vector<std::string> download_arguments(const fs::path& ytdlp, const ToolLoc
   // The format choice comes first, the post-processing options after the output ones.
   const auto format = format_arguments(spec);
   const std::size_t choice = spec.selector.empty() ? 1 : 2;
-  argv.insert(argv.end(), {"--newline", "--progress", "--progress-template", download_template(),
-                           "--progress-template", processing_template(), "--continue", "-N",
-                           std::to_string(std::max<std::uint32_t>(1, job.concurrent_fragments))});
+  argv.insert(argv.end(),
+              {"--newline", "--progress", "--progress-template", download_template(),
+               "--progress-template", processing_template(), "--continue", "--concurrent-fragments",
+               std::to_string(std::max<std::uint32_t>(1, job.connections))});
   argv.insert(argv.end(), format.begin(), format.begin() + choice);
   argv.insert(argv.end(), {"-P", folder_argument(work_dir), "-o", "media.%(ext)s"});
   argv.insert(argv.end(), format.begin() + choice, format.end());

@@ -15,6 +15,7 @@ namespace lumeroa::storage {
 
 // "Write tags and cover art": downloads carry their title, source and a cover inside.
 inline constexpr std::string_view kWriteTagsSetting = "writeTags";
+inline constexpr std::string_view kConnectionsSetting = "connectionsPerDownload";
 
 // What a setting holds, as settings_get shows it and settings_set takes it.
 enum class SettingType { Boolean, Integer, Choice, Text };
@@ -54,6 +55,10 @@ inline constexpr std::string_view kSpeedLimitSetting = "speedLimit";
 
 // The download speed cap in KiB/s; 0 is none.
 inline constexpr policy::Range kSpeedLimitRange{0, 1048576};
+// Connections one direct download may use at once (and fragments one extractor run fetches at
+// once); 1 is a single stream.
+inline constexpr policy::Range kConnectionsRange{1, 16};
+inline constexpr std::uint32_t kDefaultConnections = 4;
 
 // Every setting, in the order settings_get lists them.
 std::span<const SettingSpec> setting_specs();

@@ -27,6 +27,7 @@ TEST_F(SettingsStore, EmptyTableGivesDefaultsOnOneProcessor) {
       R"("reduceMotion":false,"density":"comfortable","accent":"blue","speedLimit":0,)"
       R"("detectCopiedLinks":true,"pasteBehaviour":"analyze","defaultVideoQuality":"best",)"
       R"("defaultAudioFormat":"mp3","subfolderPerSource":false,"writeTags":true,)"
+      R"("connectionsPerDownload":4,)"
       R"("launchAtStartup":false,)"
       R"("closeToTray":false,"notifications":true})");
   // The table, one entry per setting, each kind with what it declares.

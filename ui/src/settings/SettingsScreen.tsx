@@ -360,6 +360,25 @@ export function SettingsScreen({
             onChange={(value) => set('speedLimit')(Number(value))}
           />
         </Row>
+        <Row
+          id="connections"
+          label="Connections per download"
+          hint="Large files from servers that allow it come in over several connections at once."
+        >
+          <Select
+            id="connections"
+            describedBy="connections-hint"
+            value={String(values.connectionsPerDownload)}
+            // The stored count too when it is none of the offered ones (set another way).
+            options={[...new Set([1, 2, 4, 8, 16, values.connectionsPerDownload])]
+              .sort((a, b) => a - b)
+              .map((count): [string, string] => [
+              String(count),
+              count === 1 ? '1 (one stream)' : String(count),
+            ])}
+            onChange={(value) => set('connectionsPerDownload')(Number(value))}
+          />
+        </Row>
         <Toggle
           id="subfolder"
           label="Subfolder per source"

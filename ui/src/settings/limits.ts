@@ -28,6 +28,7 @@ export const DEFAULT_SETTINGS: SettingValues = {
   defaultAudioFormat: 'mp3',
   subfolderPerSource: false,
   writeTags: true,
+  connectionsPerDownload: 4,
   launchAtStartup: false,
   closeToTray: false,
   notifications: true,

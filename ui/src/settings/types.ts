@@ -48,6 +48,8 @@ export interface SettingValues {
   accent: Accent;
   // KiB/s; 0 is no limit.
   speedLimit: number;
+  // Connections one direct download uses at once (1–16); fragments an extractor run fetches.
+  connectionsPerDownload: number;
   detectCopiedLinks: boolean;
   pasteBehaviour: PasteBehaviour;
   defaultVideoQuality: VideoQuality;
