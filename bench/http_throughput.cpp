@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "bench_files.h"
+#include "bench_http.h"
 #include "downloads/http_engine.h"
 #include "downloads/manager.h"
 #include "downloads/task.h"
@@ -42,146 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumeroa;
 using Clock = std::chrono::steady_clock;
+using bench::have;
+using bench::Measure;
+using bench::run_all;
+using bench::SendfileServer;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr std::uint64_t kBigSize = 2 * kGiB;
 constexpr std::uint64_t kSmallSize = 256ULL << 20;
 constexpr int kParallel = 8;
 constexpr int kRepeats = 3;
-
-// ---- a sendfile server ----------------------------------------------------------------------
-
-class SendfileServer {
- public:
-  // path in the URL -> (file, bytes served from its start)
-  explicit SendfileServer(std::map<std::string, std::pair<fs::path, std::uint64_t>> files)
-      : files_(std::move(files)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;
-        std::thread([this, client] { serve(client); }).detach();
-      }
-    });
-  }
-  ~SendfileServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-
- private:
-  void serve(int client) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) return (void)::close(client);
-      head.append(buffer, static_cast<std::size_t>(got));
-    }
-    const auto start = head.find(' ') + 1;
-    const std::string path = head.substr(start, head.find(' ', start) - start);
-    auto it = files_.find(path);
-    if (it == files_.end()) {
-      const std::string answer =
-          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::write(client, answer.data(), answer.size());
-      return (void)::close(client);
-    }
-    const auto [file, size] = it->second;
-    std::uint64_t from = 0;
-    if (auto range = head.find("Range: bytes="); range != std::string::npos) {
-      from = std::stoull(head.substr(range + 13));
-    }
-    const std::string answer =
-        from > 0 ? fmt::format(
-                       "HTTP/1.1 206 Partial Content\r\nContent-Length: {}\r\nContent-Range: bytes "
-                       "{}-{}/{}\r\n"
-                       "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n",
-                       size - from, from, size - 1, size)
-                 : fmt::format(
-                       "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
-                       "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n",
-                       size);
-    (void)!::write(client, answer.data(), answer.size());
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    off_t offset = static_cast<off_t>(from);
-    while (static_cast<std::uint64_t>(offset) < size) {
-      const ssize_t sent =
-          ::sendfile(client, in, &offset, size - static_cast<std::uint64_t>(offset));
-      if (sent <= 0) break;
-    }
-    ::close(in);
-    ::shutdown(client, SHUT_WR);
-    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-    }
-    ::close(client);
-  }
-
-  std::map<std::string, std::pair<fs::path, std::uint64_t>> files_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
-};
-
-// ---- child runs ---------------------------------------------------------------------------
-
-struct Measure {
-  double seconds = 0;
-  double cpu = 0;  // user + system of the child processes
-  bool ok = true;
-};
-
-double cpu_of(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Starts all commands at once and waits for all of them.
-Measure run_all(const std::vector<std::vector<std::string>>& commands) {
-  Measure measure;
-  std::vector<pid_t> children;
-  const auto start = Clock::now();
-  for (const auto& command : commands) {
-    std::vector<char*> argv;
-    for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      measure.ok = false;
-    } else {
-      children.push_back(pid);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    measure.cpu += cpu_of(usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) measure.ok = false;
-  }
-  measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return measure;
-}
 
 class NullSink : public downloads::ProgressSink {
  public:
@@ -247,10 +118,6 @@ int manager_child(const fs::path& data, const fs::path& dest,
     }
     if (done == ids.size()) return 0;
   }
-}
-
-bool have(const char* tool) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
 }
 
 void print_row(const std::string& name, std::vector<Measure> runs, double gib) {
