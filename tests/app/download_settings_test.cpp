@@ -140,5 +140,49 @@ TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
   EXPECT_EQ(read_file(sorted), body);
 }
 
+// "Connections per download": a large file comes in over that many connections (the first
+// look at its size, then one range each); set to 1, over one stream.
+TEST(ConnectionsSetting, ALargeFileComesInOverThatManyConnections) {
+  TempDir temp;
+  std::string body = lumeroa::testing::patterned_bytes(9 * 1024 * 1024);
+  TestHttpServer server = media_site(body);
+  platform::Environment env;
+  env.home = (temp / "home").string();
+  auto app = AppState::start(env, {.data_dir = temp / "data", .download_dir = temp / "downloads"});
+  ASSERT_TRUE(app) << app.error();
+  const CommandTable& commands = (*app)->commands();
+  EXPECT_EQ(commands.dispatch("settings_get", {}).body["connectionsPerDownload"], 4);
+
+  const auto download = [&](const std::string& title) -> std::string {
+    EXPECT_EQ(start_download(commands, server.url("/" + title + ".mp4"), title).kind,
+              Reply::Kind::Ok);
+    for (int i = 0; i < 600; ++i) {
+      for (const Json& entry : commands.dispatch("history_list", {}).body) {
+        if (entry.value("title", "") == title && entry["finalPath"].is_string()) {
+          return read_file(entry["finalPath"].get<std::string>());
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << title << " did not arrive";
+    return {};
+  };
+  const auto ranges_for = [&](const std::string& title) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) {
+      if (request.target == "/" + title + ".mp4") ++count;
+    }
+    return count;
+  };
+
+  EXPECT_EQ(download("Four"), body);
+  EXPECT_GE(ranges_for("Four"), 5u) << "the look and a range for each connection";
+  ASSERT_EQ(
+      commands.dispatch("settings_set", {{"key", "connectionsPerDownload"}, {"value", 1}}).kind,
+      Reply::Kind::Ok);
+  EXPECT_EQ(download("One"), body);
+  EXPECT_EQ(ranges_for("One"), 1u);
+}
+
 }  // namespace
 }  // namespace lumeroa::app

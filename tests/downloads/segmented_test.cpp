@@ -93,6 +93,18 @@ TEST(SegmentState, WrittenAndReadBackAndNothingDoubtfulIsTrusted) {
   for (const auto& bad : doubtful) EXPECT_FALSE(parse_segment_state(bad).has_value()) << bad;
 }
 
+// What the manager takes for the bytes on disk after a crash: the state's count, not the size
+// of a part file that was allocated at its full size.
+TEST(SegmentState, BytesOnDiskAreWhatTheStateCounts) {
+  TempDir temp;
+  const fs::path part = temp / "f.part";
+  lumeroa::testing::write_file(part, std::string(10, 'x'));
+  EXPECT_EQ(bytes_on_disk(part), 10u);
+  ASSERT_TRUE(write_segment_state(part, {.total = 10, .segments = {{0, 6, 2}, {6, 10, 3}}}));
+  EXPECT_EQ(bytes_on_disk(part), 5u);
+  EXPECT_FALSE(bytes_on_disk(temp / "none.part").has_value());
+}
+
 TEST(SegmentState, PiecesAndWorkStealing) {
   const auto four = initial_segments(10 * MiB, 4);
   ASSERT_EQ(four.size(), 4u);
