@@ -147,7 +147,10 @@ bool Driver::head(Leg& leg, const HttpResponseHead& head) {
   if (status == 206) {
     const auto start = content_range_start(head);
     const auto total = content_range_total(head);
-    if (total != state_.total) {
+    // A server that ignores If-Range still names the version it sends.
+    const std::string validator = range_validator(head);
+    if (total != state_.total ||
+        (!state_.validator.empty() && !validator.empty() && validator != state_.validator)) {
       file_changed_ = true;
       return false;
     }

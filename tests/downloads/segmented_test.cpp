@@ -232,35 +232,42 @@ TEST_F(SegmentedDownload, SurvivesServersThatDropRefuseOrIgnoreRanges) {
   }
 }
 
+// The file changes under the download: a server that honours If-Range answers the whole new
+// file, one that ignores it sends a range of the new file under its new ETag. Either way the
+// part file goes and the retry fetches the new file from its start.
 TEST_F(SegmentedDownload, AChangedFileIsStartedAgainCleanly) {
   const std::string first = patterned_bytes(12 * MiB);
   std::string second = first;
   std::reverse(second.begin(), second.end());
-  std::atomic<int> count{0};
-  TestHttpServer server([&](const TestRequest& r) {
-    // The file changes after the first look and the first ranges.
-    const bool changed = ++count > 3;
-    const std::string tag = changed ? "\"v2\"" : "\"v1\"";
-    TestRequest asked = r;
-    if (auto condition = r.header("If-Range"); condition && *condition != tag) {
-      asked.headers.clear();  // If-Range: a range of another version gets the whole file
-    }
-    auto response = serve_file(changed ? second : first, asked);
-    response.headers.emplace_back("ETag", tag);
-    response.pace = 1ms;
-    return response;
-  });
-  const auto j = job(server);
-  auto failed = run(j);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "network error: remote file changed, restarting");
-  EXPECT_FALSE(fs::exists(j.part_path));
-  EXPECT_FALSE(fs::exists(segments_path_for(j.part_path)));
+  for (const bool honours_if_range : {true, false}) {
+    SCOPED_TRACE(honours_if_range);
+    std::atomic<int> count{0};
+    TestHttpServer server([&](const TestRequest& r) {
+      // The file changes after the first look and the first ranges.
+      const bool changed = ++count > 3;
+      const std::string tag = changed ? "\"v2\"" : "\"v1\"";
+      TestRequest asked = r;
+      if (auto condition = r.header("If-Range");
+          honours_if_range && condition && *condition != tag) {
+        asked.headers.clear();  // a range of another version: the whole file instead
+      }
+      auto response = serve_file(changed ? second : first, asked);
+      response.headers.emplace_back("ETag", tag);
+      response.pace = 1ms;
+      return response;
+    });
+    const auto j = job(server, honours_if_range ? "honours.bin" : "ignores.bin");
+    auto failed = run(j);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "network error: remote file changed, restarting");
+    EXPECT_FALSE(fs::exists(j.part_path));
+    EXPECT_FALSE(fs::exists(segments_path_for(j.part_path)));
 
-  // The manager's retry: the new file from its start.
-  auto done = run(j);
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(read_file(done->final_path), second);
+    // The manager's retry: the new file from its start.
+    auto done = run(j);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(read_file(done->final_path), second);
+  }
 }
 
 TEST_F(SegmentedDownload, SmallFilesAndServersWithoutRangesKeepOneConnection) {
