@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-import { stat } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { expect, test } from './fixtures';
 import { analyze, open, partFiles, rowOf, screenHeading } from './steps';
@@ -20,19 +20,28 @@ test('a running download pauses, resumes from where it stopped and is cancelled 
   await row.getByRole('button', { name: 'Pause', exact: true }).click();
   await expect(row.getByText('Paused', { exact: true })).toBeVisible();
   await expect(page.getByRole('navigation').getByText('All paused')).toBeVisible();
-  // The bytes so far stay on disk for the resume.
+  // The bytes so far stay on disk for the resume. A large file comes in over several
+  // connections: its state beside the part file says where each segment's data ends.
   const [part] = await partFiles(app.downloadDir);
   expect(part).toBeDefined();
-  const kept = (await stat(join(app.downloadDir, part ?? ''))).size;
-  expect(kept).toBeGreaterThan(0);
+  const partPath = join(app.downloadDir, part ?? '');
+  const segments = (await readFile(`${partPath}.segs`, 'utf8'))
+    .split('\n')
+    .filter((line) => line.startsWith('segment '))
+    .map((line) => line.split(' ').slice(1).map(Number) as [number, number, number]);
+  const resumeFrom = segments.filter(([start, end, done]) => start + done < end).map(([start, , done]) => start + done);
+  expect(resumeFrom.length).toBeGreaterThan(0);
+  expect(segments.reduce((sum, [, , done]) => sum + done, 0)).toBeGreaterThan(0);
+  expect((await stat(partPath)).size).toBeGreaterThan(0);
 
   const asked = media.requests().length;
   await row.getByRole('button', { name: 'Resume', exact: true }).click();
   await expect(row.getByText(SPEED)).toBeVisible();
-  expect(media.requests().slice(asked)).toContainEqual({
-    path: '/slow/Voyage.mp4',
-    rangeStart: kept,
-  });
+  for (const rangeStart of resumeFrom) {
+    await expect
+      .poll(() => media.requests().slice(asked))
+      .toContainEqual({ path: '/slow/Voyage.mp4', rangeStart });
+  }
 
   // "Keep" leaves it running.
   const cancel = row.getByRole('button', { name: 'Cancel download' });
