@@ -19,7 +19,7 @@
 #include "core/json.h"
 #include "links/link_check.h"
 #include "platform/folders.h"
-#include "shell/desktop/desktop_main.h"
+#include "shell/desktop_shell.h"
 #include "shell/loopback/remote.h"
 #include "shell/serve/serve_main.h"
 
@@ -227,13 +227,21 @@ int main(int argc, char** argv) {
   if (!explicit_serve && !parsed->port) {
     const bool display_named =
         std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (display_named && shell::open_display()) {
-      return shell::run_desktop({.data_dir = parsed->data_dir,
-                                 .download_dir = parsed->download_dir,
-                                 .development = parsed->dev_server,
-                                 .test_script = parsed->test_script,
-                                 .autostart = parsed->autostart,
-                                 .open_link = link});
+    if (display_named) {
+      // Only a start that may open a window loads the desktop shell (see desktop_shell.h).
+      const auto desktop = shell::load_desktop_shell();
+      if (!desktop) {
+        fmt::print(stderr, "lumeroa: {}\n", desktop.error());
+        return 1;
+      }
+      if (desktop->open_display()) {
+        return desktop->run_desktop({.data_dir = parsed->data_dir,
+                                     .download_dir = parsed->download_dir,
+                                     .development = parsed->dev_server,
+                                     .test_script = parsed->test_script,
+                                     .autostart = parsed->autostart,
+                                     .open_link = link});
+      }
     }
     if (parsed->dev_server || parsed->test_script) {
       fmt::print(stderr, "lumeroa: no display is connected, so no window can be opened\n");

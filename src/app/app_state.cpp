@@ -55,13 +55,16 @@ std::size_t command_threads() {
 }
 
 // The folders of every media row, so that media stored outside the download folder (an
-// earlier download folder) still loads. A failed listing leaves them out.
-void allow_media_folders(storage::Storage& storage, AssetScope& scope) {
-  auto folders = [&] {
-    auto lock = storage.lock();
-    return storage::list_media_folders(lock.connection());
-  }();
-  if (!folders) return;
+// earlier download folder) still loads. Read on a connection of its own, so the commands go
+// on meanwhile. A failed listing leaves them out; a damaged file met on the way is marked so,
+// as the application's own connection would have.
+void allow_media_folders(const fs::path& database, storage::DatabaseHealth& health,
+                         AssetScope& scope) {
+  auto folders = storage::list_media_folders(database);
+  if (!folders) {
+    if (folders.error().kind() == storage::StorageError::Kind::Damaged) health.mark_damaged();
+    return;
+  }
   for (const auto& folder : *folders) scope.allow(folder);
 }
 
@@ -241,14 +244,15 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   register_settings_commands(app->table_, app->context_);
   register_history_commands(app->table_, app->context_);
   AppState& self = *app;
-  register_storage_commands(app->table_, app->context_, [&self] {
+  register_storage_commands(app->table_, app->context_, [&self, database] {
     if (self.run_download_dir_) {
       // The folder given for this run holds whatever the repair could read back.
       auto lock = self.storage_->lock();
       (void)storage::save_setting(lock.connection(), storage::kDownloadDirKey,
                                   *self.run_download_dir_);
     }
-    allow_media_folders(*self.storage_, self.scope_);
+    const auto health = self.storage_->lock()->health();  // the rebuilt file's
+    allow_media_folders(database, *health, self.scope_);
     // The held start-up work scans the download folder itself.
     if (!self.run_held_start_work()) {
       self.library_->start_background_scan(current_settings(self.context_).download_dir);
@@ -267,7 +271,9 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
   app->scope_.allow(settings.download_dir);
   app->scope_.allow(thumbnails_dir);
   app->scope_.allow(previews_dir);
-  allow_media_folders(*app->storage_, app->scope_);
+  // The media's folders are listed first thing in the background (a walk of the whole path
+  // index); until then a file they would allow waits for them.
+  app->scope_.begin_listing();
 
   library::LibraryService& library = *app->library_;
   app->forwarder_ = std::make_unique<downloads::EventForwarder>(
@@ -277,6 +283,8 @@ std::expected<std::unique_ptr<AppState>, std::string> AppState::start(
       },
       [&bus](const core::Json& event) { bus.emit("downloads://event", event); });
   app->recovery_ = std::jthread([&self, database, health, unchecked] {
+    allow_media_folders(database, *health, self.scope_);
+    self.scope_.end_listing();
     const std::stop_token stop = self.stopping_.get_token();
     if (unchecked) {
       auto sound = storage::check_database(database, stop);

@@ -66,10 +66,11 @@ class AppState {
  public:
   // Runs the start-up: data folder (private to the user) and instance lock, database, default
   // download folder, HTTP clients, library, engines, download manager, settings, asset scope
-  // and the event forwarder. In the background it then checks an existing database and, once
-  // it is found sound, starts the prober, the scan of the download folder and recovery with a
-  // first scheduling pass; a damaged database holds them (and every write) until it is
-  // repaired. Fails with a sentence for the user; nothing keeps running then.
+  // and the event forwarder. In the background it then lists the folders of the stored media
+  // into the asset scope (files there wait for that listing), checks an existing database
+  // and, once it is found sound, starts the prober, the scan of the download folder and
+  // recovery with a first scheduling pass; a damaged database holds them (and every write)
+  // until it is repaired. Fails with a sentence for the user; nothing keeps running then.
   static std::expected<std::unique_ptr<AppState>, std::string> start(
       const platform::Environment& env, StartOptions options);
 

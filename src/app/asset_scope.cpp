@@ -14,8 +14,11 @@ void AssetScope::allow(const fs::path& folder) {
   if (ec) real = folder.lexically_normal();
   std::string text = real.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  std::lock_guard lock(mutex_);
-  folders_.insert(std::move(text));
+  {
+    std::lock_guard lock(mutex_);
+    folders_.insert(std::move(text));
+  }
+  changed_.notify_all();
 }
 
 std::optional<fs::path> AssetScope::resolve(const fs::path& requested) const {
@@ -23,11 +26,30 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& requested) const {
   std::error_code ec;
   const fs::path real = fs::canonical(requested, ec);
   if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return listings_ == 0 || holds(real); });
+  if (holds(real)) return real;
+  return std::nullopt;
+}
+
+void AssetScope::begin_listing() {
   std::lock_guard lock(mutex_);
+  ++listings_;
+}
+
+void AssetScope::end_listing() {
+  {
+    std::lock_guard lock(mutex_);
+    if (listings_ > 0) --listings_;
+  }
+  changed_.notify_all();
+}
+
+bool AssetScope::holds(const fs::path& real) const {
   // Walk up from the file: one lookup per level instead of one comparison per folder.
   for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
-    if (folders_.contains(folder.string())) return real;
-    if (folder == folder.root_path() || folder.empty()) return std::nullopt;
+    if (folders_.contains(folder.string())) return true;
+    if (folder == folder.root_path() || folder.empty()) return false;
   }
 }
 

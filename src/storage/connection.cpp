@@ -2,6 +2,7 @@
 #include "storage/connection.h"
 
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <sqlite3.h>
@@ -298,6 +299,15 @@ Result<Connection::DataVersion> Connection::data_version() {
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   return DataVersion{total_changes(), *row ? stmt->int_at(0) : -1};
+}
+
+Result<void> Connection::map_for_passes() {
+  if (mapped_) return {};
+  auto stmt = prepare("PRAGMA mmap_size = " + std::to_string(kMmapBytes));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+  mapped_ = true;
+  return {};
 }
 
 std::optional<std::uint64_t> Connection::cached_count(const std::string& key,

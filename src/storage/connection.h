@@ -157,6 +157,14 @@ class Connection {
                                             const DataVersion& version) const;
   void remember_count(std::string key, const DataVersion& version, std::uint64_t count);
 
+  // Reads the file through a memory map from now on (idempotent). The library's passes over
+  // the whole media table (its query and statistics) ask for it: mapped, a pass reads the
+  // pages where they lie instead of copying each into the page cache. Until then, and so
+  // during the start-up's own reads, there is no map: pages spread over the file (the tasks,
+  // the path index) read through it would each bring their neighbours along, since the kernel
+  // maps the pages around a fault, and all of them would stay resident.
+  Result<void> map_for_passes();
+
   // The error for the latest failure on this connection: `Damaged` for a corrupt file (which
   // marks the health damaged), else `Sqlite`.
   StorageError error(int rc) const;
@@ -186,6 +194,7 @@ class Connection {
   };
   std::unordered_map<std::string, CachedStatement> cache_;
   std::unordered_map<std::string, std::pair<DataVersion, std::uint64_t>> counts_;
+  bool mapped_ = false;
 };
 
 // Steps through every row of `stmt`, turning each into a value with `read` (a function of

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include "core/time.h"
 
 namespace lumeroa::storage {
@@ -150,32 +152,34 @@ Result<std::vector<MediaPresence>> list_media_presence_under(Connection& db,
 Result<std::vector<std::string>> list_media_folders(Connection& db) {
   // In path order the files of one folder mostly come together, so most rows cost one
   // comparison with the previous folder.
-  auto walk = [&db]() -> Result<std::vector<std::string>> {
-    auto stmt = db.prepare("SELECT path FROM media ORDER BY path");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::vector<std::string> folders;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return folders;
-      const std::string_view path = stmt->text_view_at(0);
-      const auto slash = path.rfind('/');
-      if (slash == std::string_view::npos) continue;
-      const std::string_view folder = path.substr(0, slash == 0 ? 1 : slash);
-      if (folders.empty() || folders.back() != folder) folders.emplace_back(folder);
-    }
-  };
-  // The path index's pages lie all over the file. Read through the memory map, each of them
-  // would bring its neighbours along and the whole file would stay resident after a listing
-  // made once at start; read through the page cache, whose memory is given back afterwards.
-  if (auto ok = db.exec("PRAGMA mmap_size = 0"); !ok) return std::unexpected(ok.error());
-  auto folders = walk();
-  (void)db.exec(fmt::format("PRAGMA shrink_memory; PRAGMA mmap_size = {}", kMmapBytes));
-  if (!folders) return folders;
+  auto stmt = db.prepare("SELECT path FROM media ORDER BY path");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> folders;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const std::string_view path = stmt->text_view_at(0);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = path.substr(0, slash == 0 ? 1 : slash);
+    if (folders.empty() || folders.back() != folder) folders.emplace_back(folder);
+  }
   // Folders interleave when names sort between them ("a/x", "a-b/y", "a/z"): drop repeats.
-  std::sort(folders->begin(), folders->end());
-  folders->erase(std::unique(folders->begin(), folders->end()), folders->end());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
+}
+
+Result<std::vector<std::string>> list_media_folders(const std::filesystem::path& database) {
+  auto connection = Connection::open_read_only(database);
+  if (!connection) return std::unexpected(connection.error());
+  Connection& db = **connection;
+  sqlite3_busy_timeout(db.handle(), 5000);
+  // The walk reads each page of the path index once, in key order: a few pages of cache
+  // (the path from the root to the current leaf) are all it can use.
+  if (auto ok = db.exec("PRAGMA cache_size = 16"); !ok) return std::unexpected(ok.error());
+  return list_media_folders(db);
 }
 
 Result<void> set_media_missing(Connection& db, std::int64_t id, bool missing) {
@@ -205,6 +209,7 @@ Result<void> delete_media(Connection& db, std::int64_t id) {
 }
 
 Result<MediaStats> media_stats(Connection& db) {
+  if (auto mapped = db.map_for_passes(); !mapped) return std::unexpected(mapped.error());
   auto stmt = db.prepare(
       "SELECT count(*), coalesce(sum(size_bytes), 0), count(*) FILTER (WHERE kind = 'video'), "
       "coalesce(sum(size_bytes) FILTER (WHERE kind = 'video'), 0), count(*) FILTER (WHERE kind "

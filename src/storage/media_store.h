@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ Result<std::vector<MediaPresence>> list_media_presence_under(Connection& db,
 // The distinct folders that hold stored media (each path up to its last "/"), in path order.
 // Reads only the path index, not the rows.
 Result<std::vector<std::string>> list_media_folders(Connection& db);
+// The same on a read-only connection of its own to the file, closed when done: no storage
+// lock is held meanwhile, and the index's pages, which lie all over the file, pass through a
+// page cache of a few pages and leave nothing allocated or mapped behind. A file found damaged
+// fails with `Damaged` (which the caller reports to the application's connection).
+Result<std::vector<std::string>> list_media_folders(const std::filesystem::path& database);
 Result<void> set_media_missing(Connection& db, std::int64_t id, bool missing);
 Result<void> update_media_location(Connection& db, std::int64_t id, const std::string& path,
                                    const std::string& title);

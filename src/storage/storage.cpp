@@ -59,10 +59,10 @@ Result<void> configure(Connection& db) {
   if (auto ok = set_pragma(db, "PRAGMA journal_mode = WAL", "wal"); !ok) return ok;
   if (auto ok = db.exec("PRAGMA synchronous = NORMAL"); !ok) return ok;
   if (auto ok = db.exec("PRAGMA foreign_keys = ON"); !ok) return ok;
-  // Library queries and statistics read the whole media table; reading it through a memory
-  // map and keeping more of it cached makes those passes several times cheaper. Both are
-  // upper bounds, not allocations.
-  return db.exec(fmt::format("PRAGMA mmap_size = {}; PRAGMA cache_size = -32768", kMmapBytes));
+  // Library queries and statistics read the whole media table; a cache that holds all of it
+  // makes those passes several times cheaper. An upper bound, not an allocation. The memory
+  // map for those passes comes with the first of them (`Connection::map_for_passes`).
+  return db.exec("PRAGMA cache_size = -32768");
 }
 
 }  // namespace

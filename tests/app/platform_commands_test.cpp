@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 
 #include "app/asset_scope.h"
@@ -171,6 +174,31 @@ TEST(AssetScope, AllowsFilesBelowAllowedFoldersOnlyAfterResolvingLinks) {
   for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path).has_value(), c.allowed) << c.path;
   write_file(temp / "later" / "c.mp4", "c");
   EXPECT_TRUE(scope.resolve(temp / "later" / "c.mp4"));
+}
+
+TEST(AssetScope, AFileOutsideTheAllowedFoldersWaitsForAListingUnderWay) {
+  lumeroa::testing::TempDir temp;
+  write_file(temp / "listed" / "a.mp4", "a");
+  write_file(temp / "other" / "b.mp4", "b");
+  write_file(temp / "known" / "c.mp4", "c");
+  AssetScope scope;
+  scope.allow(temp / "known");
+  scope.begin_listing();
+  // A folder allowed before the listing answers at once.
+  EXPECT_TRUE(scope.resolve(temp / "known" / "c.mp4"));
+  auto listed =
+      std::async(std::launch::async, [&] { return scope.resolve(temp / "listed" / "a.mp4"); });
+  auto other =
+      std::async(std::launch::async, [&] { return scope.resolve(temp / "other" / "b.mp4"); });
+  // Neither can be answered while the listing may still allow its folder.
+  EXPECT_EQ(listed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  scope.allow(temp / "listed");  // found by the listing: that file is answered
+  EXPECT_EQ(listed.get(), fs::canonical(temp / "listed" / "a.mp4"));
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  scope.end_listing();  // the rest is refused once the listing is over
+  EXPECT_EQ(other.get(), std::nullopt);
+  EXPECT_EQ(scope.resolve(temp / "other" / "b.mp4"), std::nullopt);
 }
 
 }  // namespace

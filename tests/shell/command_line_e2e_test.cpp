@@ -109,6 +109,21 @@ TEST_F(CommandLine, RefusesWhatItCannotFollowWithTheUsageOnStandardError) {
   EXPECT_TRUE(started_nothing()) << "a refused command line started the application";
 }
 
+// A start for a window loads the desktop shell before it looks for the display; the options
+// that need a window then refuse a display that cannot be reached, as they always have.
+TEST_F(CommandLine, WindowOptionsWithAnUnreachableDisplayAreRefusedAfterTheShellLoads) {
+  env_.set("DISPLAY", ":31999");
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--dev-server", "--data-dir", data_.string()},
+                                             {"--test-script", (temp_ / "script.js").string()}}) {
+    const Streams refused = run(args);
+    EXPECT_EQ(refused.exit_code, 1) << args.front();
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "lumeroa: no display is connected, so no window can be opened\n");
+  }
+  EXPECT_TRUE(started_nothing()) << "a refused window started the application";
+}
+
 // A second start on the data folder of a running instance hands over to it and ends: here
 // the instance runs for a web browser (no display), so there is no window to bring forward,
 // but the events and the waiting link are the same as for the desktop's.

@@ -3,6 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <random>
+
+#include <fmt/format.h>
+
 #include "storage_fixture.h"
 
 namespace lumeroa::storage {
@@ -177,6 +181,135 @@ TEST_F(MediaQueryTest, TotalFollowsEveryChangeToTheTable) {
   EXPECT_EQ(total, 2u);
   ids({.search = "alpha", .kind = MediaKind::Audio}, &total);
   EXPECT_EQ(total, 0u);
+}
+
+// The library query in its plainest form: one statement counts, one pages, the search as
+// `id IN (matches)`. Every way of planning a page must answer as these do.
+MediaPage reference_page(Connection& db, const MediaQuery& query) {
+  const std::string match = fts_query(query.search);
+  std::string where = "m.missing = 0";
+  if (!match.empty()) where += " AND m.id IN (SELECT rowid FROM media_fts WHERE media_fts MATCH ?)";
+  if (query.kind) where += " AND m.kind = ?";
+  const char* order = "";
+  switch (query.sort) {
+    case MediaSort::Added:
+      order = "m.added_at DESC, m.id DESC";
+      break;
+    case MediaSort::Title:
+      order = "m.title COLLATE NOCASE ASC, m.id";
+      break;
+    case MediaSort::Size:
+      order = "m.size_bytes DESC, m.id DESC";
+      break;
+    case MediaSort::Duration:
+      order = "coalesce(m.duration_secs, -1) DESC, m.id DESC";
+      break;
+    case MediaSort::Artist:
+      order = "m.artist IS NULL, m.artist COLLATE NOCASE ASC, m.title COLLATE NOCASE ASC, m.id";
+      break;
+  }
+  const char* from = query.sort == MediaSort::Added ? "media m" : "media m NOT INDEXED";
+  auto bind = [&](Statement& stmt) {
+    int index = 0;
+    if (!match.empty()) stmt.bind_text(++index, match);
+    if (query.kind) stmt.bind_text(++index, wire_name(*query.kind));
+    return index;
+  };
+  MediaPage page;
+  auto count = db.prepare(fmt::format("SELECT count(*) FROM media m WHERE {}", where));
+  EXPECT_TRUE(count.has_value());
+  bind(*count);
+  EXPECT_EQ(count->step(), true);
+  page.total = count->uint_at(0);
+  auto ids = db.prepare(
+      fmt::format("SELECT m.id FROM {} WHERE {} ORDER BY {} LIMIT ? OFFSET ?", from, where, order));
+  EXPECT_TRUE(ids.has_value());
+  const int used = bind(*ids);
+  ids->bind_int(used + 1, query.limit == 0 ? kMaxPageSize : std::min(query.limit, kMaxPageSize));
+  ids->bind_int(used + 2, query.offset);
+  auto ordered = collect_rows(
+      *ids, [](const Statement& row) -> Result<std::int64_t> { return row.int_at(0); });
+  EXPECT_TRUE(ordered.has_value());
+  for (const std::int64_t id : *ordered) page.items.push_back(*get_media(db, id));
+  return page;
+}
+
+TEST_F(MediaQueryTest, EveryPlanAnswersAsTheReferenceStatements) {
+  // A table with ties in every sort key, rows without duration or artist, missing rows, both
+  // kinds, words in several scripts and hosts, so that broad and narrow searches both occur.
+  const std::vector<std::string> words = {"alpha", "amber", "atlas",  "Apple", "live",  "concert",
+                                          "café",  "Crème", "москва", "東京",  "river", "beta",
+                                          "blues", "mix",   "night",  "a1",    "zed"};
+  const std::vector<std::string> hosts = {"archive.org", "vimeo.com", "bandcamp.com"};
+  std::mt19937 rng(7);
+  std::string values;
+  for (int i = 0; i < 2400; ++i) {
+    std::string title;
+    for (int w = 0, count = 1 + static_cast<int>(rng() % 4); w < count; ++w) {
+      title += (w ? " " : "") + words[rng() % words.size()];
+    }
+    const auto maybe = [&](int in, std::string text) {
+      return rng() % in == 0 ? std::string("NULL") : std::move(text);
+    };
+    values += fmt::format("{}('/lib/{}', '{}', '{}', {}, {}, {}, {}, {}, {}, 0)", i ? "," : "", i,
+                          title, rng() % 3 == 0 ? "audio" : "video",
+                          maybe(2, "'" + hosts[rng() % hosts.size()] + "'"), rng() % 20 * 1000,
+                          maybe(4, std::to_string(rng() % 30 * 0.5)),
+                          maybe(3, "'" + std::string(rng() % 2 ? "Band " : "band ") +
+                                       std::to_string(rng() % 5) + "'"),
+                          rng() % 25 == 0 ? 1 : 0, 1700000000000 + rng() % 400 * 1000);
+  }
+  exec(
+      "INSERT INTO media (path, title, kind, source_host, size_bytes, duration_secs, artist, "
+      "missing, added_at, modified_at) VALUES " +
+      values);
+
+  // Which statements ran, to see that both ways of paging a newest-first search were taken.
+  std::vector<std::string> ran;
+  sqlite3_trace_v2(
+      db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* stmt, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      &ran);
+  const std::string searches[] = {"",     "a",      "al",   "live",  "live a",
+                                  "Cafe", "МОСКВА", "東京", "zed b", "nothing"};
+  const std::optional<MediaKind> kinds[] = {std::nullopt, MediaKind::Video, MediaKind::Audio};
+  const MediaSort sorts[] = {MediaSort::Added, MediaSort::Title, MediaSort::Size,
+                             MediaSort::Duration, MediaSort::Artist};
+  const struct {
+    std::uint32_t limit;
+    std::uint32_t offset;
+  } pages[] = {{100, 0}, {5, 0}, {20, 40}, {0, 0}, {30, 300}, {10, 2000}, {10, 4000}};
+  for (const auto& search : searches) {
+    for (const auto& kind : kinds) {
+      for (const MediaSort sort : sorts) {
+        for (const auto& [limit, offset] : pages) {
+          const MediaQuery query{
+              .search = search, .kind = kind, .sort = sort, .limit = limit, .offset = offset};
+          const MediaPage expected = reference_page(db(), query);
+          auto page = query_media(db(), query);
+          ASSERT_TRUE(page.has_value()) << page.error().message();
+          EXPECT_EQ(page->total, expected.total)
+              << search << " " << wire_name(sort) << " " << offset;
+          EXPECT_EQ(page->items, expected.items)
+              << search << " " << wire_name(sort) << " " << limit << " " << offset;
+        }
+      }
+    }
+  }
+  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+  // The reference statements use neither the index by name nor the join.
+  const auto ran_one_with = [&](std::string_view part) {
+    return std::any_of(ran.begin(), ran.end(), [&](const std::string& sql) {
+      return sql.find(part) != std::string::npos &&
+             sql.find("ORDER BY m.added_at DESC") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(ran_one_with("FROM media m INDEXED BY media_added"));
+  EXPECT_TRUE(ran_one_with("CROSS JOIN media m"));
 }
 
 TEST_F(MediaQueryTest, PageJsonHasItemsThenTotal) {

@@ -2,6 +2,7 @@
 #include "storage/media_store.h"
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "storage_fixture.h"
@@ -68,8 +69,23 @@ TEST_F(MediaStore, FoldersOfStoredMediaOnceEach) {
   EXPECT_EQ(under, (std::vector<std::string>{"/a/sub/w.mp4", "/a/x.mp4", "/a/z.mp4"}));
   EXPECT_EQ(list_media_presence_under(db(), "/")->size(), 7u);
   EXPECT_EQ(list_media_presence_under(db(), "/v/Lumeroa/")->size(), 2u);
-  EXPECT_EQ(*list_media_folders(db()),
-            (std::vector<std::string>{"/", "/a", "/a-b", "/a/sub", "/v/Lumeroa"}));
+  const std::vector<std::string> folders{"/", "/a", "/a-b", "/a/sub", "/v/Lumeroa"};
+  EXPECT_EQ(*list_media_folders(db()), folders);
+  // The same from the file, on a connection of its own, while this one holds the lock.
+  auto from_file = list_media_folders(temp_ / "lumeroa.db");
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+  EXPECT_EQ(*from_file, folders);
+}
+
+TEST_F(MediaStore, FoldersFromAFileThatIsNoDatabaseFailAsDamaged) {
+  const auto path = temp_ / "not-a-database.db";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  auto folders = list_media_folders(path);
+  ASSERT_FALSE(folders.has_value());
+  EXPECT_EQ(folders.error().kind(), StorageError::Kind::Damaged) << folders.error().message();
 }
 
 TEST_F(MediaStore, PresenceMissingLocationAndDelete) {
