@@ -50,6 +50,21 @@ class HttpHandler {
   virtual bool on_body(std::string_view chunk) = 0;
 };
 
+// Keeps the head of an answer and ends the transfer there: the body is never read (a look at
+// a file's type, size and ranges).
+class HeadOnly final : public HttpHandler {
+ public:
+  bool on_head(const HttpResponseHead& head) override {
+    head_ = head;
+    return false;
+  }
+  bool on_body(std::string_view) override { return false; }
+  const std::optional<HttpResponseHead>& head() const { return head_; }
+
+ private:
+  std::optional<HttpResponseHead> head_;
+};
+
 enum class HttpEnd {
   Complete,  // the whole body was delivered and is known to be whole
   Stopped,   // a handler callback asked to stop

@@ -280,20 +280,6 @@ std::optional<std::uint64_t> content_range_total(const HttpResponseHead& head) {
 
 namespace {
 
-// Receives only the headers of an answer; the body is never read.
-class HeadOnly final : public HttpHandler {
- public:
-  bool on_head(const HttpResponseHead& head) override {
-    head_ = head;
-    return false;
-  }
-  bool on_body(std::string_view) override { return false; }
-  const std::optional<HttpResponseHead>& head() const { return head_; }
-
- private:
-  std::optional<HttpResponseHead> head_;
-};
-
 // A fresh download worth several connections: the state to start it with, its part file made
 // at the full size (allocated where the file system can, so that the disk cannot fill up under
 // it mid-way). Nothing when the file is small, of unknown size or not served in ranges.

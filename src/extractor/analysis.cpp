@@ -334,24 +334,10 @@ std::expected<core::Json, DownloadError> extractor_answer(const RawInfo& raw, co
   return ready(std::move(info));
 }
 
-// Receives only the headers of the probe's answer; the body is never read.
-class HeadOnly final : public downloads::HttpHandler {
- public:
-  bool on_head(const HttpResponseHead& head) override {
-    head_ = head;
-    return false;
-  }
-  bool on_body(std::string_view) override { return false; }
-  const std::optional<HttpResponseHead>& head() const { return head_; }
-
- private:
-  std::optional<HttpResponseHead> head_;
-};
-
 std::optional<HttpResponseHead> probe(const downloads::HttpClient& client, const std::string& url,
                                       std::stop_token stop,
                                       const downloads::RequestContext& request) {
-  HeadOnly handler;
+  downloads::HeadOnly handler;
   // A failed transfer is not reported: the extractor is asked next and explains the failure.
   (void)client.get(url, {"Range: bytes=0-0"}, handler, stop, request);
   return handler.head();

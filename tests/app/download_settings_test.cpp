@@ -48,6 +48,25 @@ Reply start_download(const CommandTable& commands, const std::string& url,
                                                  {"startNow", true}}}});
 }
 
+// Downloads `/TITLE.mp4` of `server` and waits for the finished file; empty (and a failed
+// test) when it does not arrive.
+fs::path download_to_end(const CommandTable& commands, const TestHttpServer& server,
+                         const std::string& title) {
+  const Reply started = start_download(commands, server.url("/" + title + ".mp4"), title);
+  EXPECT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
+  for (int i = 0; i < 600; ++i) {
+    for (const Json& entry : commands.dispatch("history_list", {}).body) {
+      if (entry.value("title", "") == title && entry["finalPath"].is_string()) {
+        return fs::path(entry["finalPath"].get<std::string>());
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << title << " did not arrive: " << commands.dispatch("history_list", {}).body.dump()
+                << commands.dispatch("downloads_list", {}).body.dump();
+  return fs::path();
+}
+
 TEST(SpeedLimitSetting, CapsARunningDownloadAndLiftingItSpeedsItUp) {
   TempDir temp;
   std::string body(6 * 1024 * 1024, '\0');
@@ -115,20 +134,7 @@ TEST(SubfolderPerSourceSetting, PutsEachSitesDownloadsInAFolderOfItsOwn) {
   const CommandTable& commands = (*app)->commands();
 
   const auto download = [&](const std::string& title) {
-    const Reply started = start_download(commands, server.url("/" + title + ".mp4"), title);
-    EXPECT_EQ(started.kind, Reply::Kind::Ok) << started.text << started.body.dump();
-    for (int i = 0; i < 600; ++i) {
-      for (const Json& entry : commands.dispatch("history_list", {}).body) {
-        if (entry.value("title", "") == title && entry["finalPath"].is_string()) {
-          return fs::path(entry["finalPath"].get<std::string>());
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << title
-                  << " did not arrive: " << commands.dispatch("history_list", {}).body.dump()
-                  << commands.dispatch("downloads_list", {}).body.dump();
-    return fs::path();
+    return download_to_end(commands, server, title);
   };
 
   EXPECT_EQ(download("Flat").parent_path(), downloads);
@@ -153,19 +159,8 @@ TEST(ConnectionsSetting, ALargeFileComesInOverThatManyConnections) {
   const CommandTable& commands = (*app)->commands();
   EXPECT_EQ(commands.dispatch("settings_get", {}).body["connectionsPerDownload"], 4);
 
-  const auto download = [&](const std::string& title) -> std::string {
-    EXPECT_EQ(start_download(commands, server.url("/" + title + ".mp4"), title).kind,
-              Reply::Kind::Ok);
-    for (int i = 0; i < 600; ++i) {
-      for (const Json& entry : commands.dispatch("history_list", {}).body) {
-        if (entry.value("title", "") == title && entry["finalPath"].is_string()) {
-          return read_file(entry["finalPath"].get<std::string>());
-        }
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << title << " did not arrive";
-    return {};
+  const auto download = [&](const std::string& title) {
+    return read_file(download_to_end(commands, server, title));
   };
   const auto ranges_for = [&](const std::string& title) {
     std::size_t count = 0;
