@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "shell/desktop/main_loop.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/test_driver.h"
+#include "shell/desktop/view_bridge.h"
 #include "shell/loopback/exit_watchdog.h"
 #include "shell/loopback/running_instance.h"
 
@@ -75,12 +77,24 @@ int run_desktop(const DesktopArgs& args) {
   signal(SIGPIPE, SIG_IGN);
 
   auto main_window = std::make_shared<std::weak_ptr<MainWindow>>();
-  auto instance =
-      RunningInstance::start({.data_dir = args.data_dir,
-                              .download_dir = args.download_dir,
-                              .platform = desktop_services(main_window),
-                              .origin = std::string(args.development ? kDevServer : kAppOrigin),
-                              .open_link = args.open_link});
+  // The application and its loopback server start on a thread of their own, touching nothing
+  // of GTK, while this thread makes WebKit's web context, the larger part of the first view's
+  // cost. The page is requested only once they run: its view carries the server's port and
+  // token from its first load on. Until the join, this thread runs no main loop, so no command
+  // of a page can arrive before the application is there.
+  std::expected<std::unique_ptr<RunningInstance>, std::string> instance =
+      std::unexpected(std::string());
+  std::jthread starting(
+      [&instance,
+       options = InstanceOptions{.data_dir = args.data_dir,
+                                 .download_dir = args.download_dir,
+                                 .platform = desktop_services(main_window),
+                                 .origin = std::string(args.development ? kDevServer : kAppOrigin),
+                                 .open_link = args.open_link}]() mutable {
+        instance = RunningInstance::start(std::move(options));
+      });
+  make_app_web_context();
+  starting.join();
   if (!instance) {
     fmt::print(stderr, "lumeroa: {}\n", instance.error());
     return 1;

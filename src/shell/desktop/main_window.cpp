@@ -94,6 +94,13 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare, bool sta
                    }),
                    this);
 
+  if (prepare) prepare(*this);
+  // The page is asked for as soon as its view and what `prepare` attaches to it are there: the
+  // load starts WebKit's web process, which takes longer to start than everything left to do
+  // here (the desktop services below, showing the window), so that runs while the process
+  // starts.
+  webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());
+
   // Links copied in other programs are offered on the main page while the setting is on; it
   // is read on each change, so switching it off stops the reading at once.
   clipboard_ = std::make_unique<ClipboardWatch>(
@@ -109,8 +116,6 @@ void MainWindow::build(const std::function<void(MainWindow&)>& prepare, bool sta
                               .quit = [this] { quit(); },
                               .tray_changed = [this](bool shown) { tray_changed(shown); }});
 
-  if (prepare) prepare(*this);
-  webkit_web_view_load_uri(view_, page_address(options_, "index.html").c_str());
   // Started with the session and meant to wait in the tray: the window is made but not shown
   // until the tray is known to show the icon (or not, and then it shows after all).
   waiting_for_tray_ = start_in_tray && closes_to_tray_setting(app_);

@@ -24,7 +24,8 @@ namespace lumeroa::shell {
 // off. The tray's Quit asks the same question.
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
-  // `prepare` runs once the window and its view exist, before the page starts to load. With
+  // `prepare` runs once the window and its view exist, before the page starts to load (and
+  // before the tray icon, the notifications and the clipboard watch are made). With
   // `start_in_tray` (a start with the desktop session) the window stays hidden when "close
   // to tray" is on and a tray shows the icon.
   static std::shared_ptr<MainWindow> open(app::AppState& app, const PageOptions& options,

@@ -270,6 +270,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
 
 }  // namespace
 
+void make_app_web_context() {
+  // The first call constructs the context; WebKit keeps it for the life of the process.
+  (void)webkit_web_context_get_default();
+}
+
 void register_app_scheme(const PageOptions& options) {
   static bool registered = false;
   if (registered) return;

@@ -33,6 +33,12 @@ struct PageOptions {
   bool development = false;
 };
 
+// Creates the web context of the application's own pages (WebKit's default one: its process
+// pool and its EGL display), the costliest part of making the first view. It needs nothing of
+// the application, so the desktop shell makes it while the application starts on another
+// thread. Idempotent.
+void make_app_web_context();
+
 // Registers the application's scheme on the default web context, once per process. Only views
 // marked with `mark_own_view` get an answer from it: a visited site cannot even read the
 // application's files.
