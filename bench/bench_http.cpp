@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "downloads/http_engine.h"
+
 extern char** environ;
 
 namespace lumeroa::bench {
@@ -164,6 +166,28 @@ Measure run_all(const std::vector<std::vector<std::string>>& commands) {
 
 bool have(const char* tool) {
   return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+}
+
+namespace {
+
+class NullSink final : public downloads::ProgressSink {
+ public:
+  void report(const downloads::ProgressReport&) override {}
+};
+
+}  // namespace
+
+int engine_download(const std::string& url, const fs::path& dest, std::uint32_t connections) {
+  auto client = downloads::HttpClient::create({});
+  if (!client) return 1;
+  downloads::HttpEngine engine(**client);
+  NullSink sink;
+  const downloads::DownloadJob job{.url = url,
+                                   .part_path = dest.string() + ".part",
+                                   .dest_dir = dest.parent_path(),
+                                   .file_name = dest.filename().string(),
+                                   .connections = connections};
+  return engine.download(job, sink, {}) ? 0 : 1;
 }
 
 }  // namespace lumeroa::bench

@@ -55,4 +55,9 @@ Measure run_all(const std::vector<std::vector<std::string>>& commands);
 // Whether a program is on PATH.
 bool have(const char* tool);
 
+// One download of `url` into `dest` with the HTTP engine and `connections` connections, as a
+// benchmark's child process runs it: 0 when it succeeded.
+int engine_download(const std::string& url, const std::filesystem::path& dest,
+                    std::uint32_t connections = 1);
+
 }  // namespace lumeroa::bench

@@ -54,25 +54,6 @@ constexpr std::uint64_t kSmallSize = 256ULL << 20;
 constexpr int kParallel = 8;
 constexpr int kRepeats = 3;
 
-class NullSink : public downloads::ProgressSink {
- public:
-  void report(const downloads::ProgressReport&) override {}
-};
-
-// `http_throughput --engine URL DEST`: one download with the HTTP engine.
-int engine_child(const std::string& url, const fs::path& dest) {
-  auto client = downloads::HttpClient::create({});
-  if (!client) return 1;
-  downloads::HttpEngine engine(**client);
-  NullSink sink;
-  const downloads::DownloadJob job{.url = url,
-                                   .part_path = dest.string() + ".part",
-                                   .dest_dir = dest.parent_path(),
-                                   .file_name = dest.filename().string()};
-  auto outcome = engine.download(job, sink, {});
-  return outcome ? 0 : 1;
-}
-
 // `http_throughput --manager DATA_DIR DEST_DIR URL...`: all URLs at once through the manager.
 int manager_child(const fs::path& data, const fs::path& dest,
                   const std::vector<std::string>& urls) {
@@ -139,7 +120,8 @@ void print_row(const std::string& name, std::vector<Measure> runs, double gib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "--engine") return engine_child(argv[2], argv[3]);
+  if (argc >= 4 && std::string(argv[1]) == "--engine")
+    return bench::engine_download(argv[2], argv[3]);
   if (argc >= 5 && std::string(argv[1]) == "--manager") {
     return manager_child(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   }

@@ -29,30 +29,6 @@ constexpr std::uint64_t kUncappedSize = 2048 * kMiB;
 constexpr std::uint64_t kCap = 4 * kMiB;
 constexpr int kRepeats = 3;
 
-class NullSink : public downloads::ProgressSink {
- public:
-  void report(const downloads::ProgressReport&) override {}
-};
-
-// `segmented_bench --engine N URL DEST`: one download with the HTTP engine and N connections.
-int engine_child(std::uint32_t connections, const std::string& url, const fs::path& dest) {
-  auto client = downloads::HttpClient::create({});
-  if (!client) return 1;
-  downloads::HttpEngine engine(**client);
-  NullSink sink;
-  const downloads::DownloadJob job{.url = url,
-                                   .part_path = dest.string() + ".part",
-                                   .dest_dir = dest.parent_path(),
-                                   .file_name = dest.filename().string(),
-                                   .connections = connections};
-  return engine.download(job, sink, {}) ? 0 : 1;
-}
-
-struct Row {
-  std::string name;
-  std::vector<bench::Measure> runs;
-};
-
 // MiB/s of the median run and its CPU seconds.
 std::pair<double, double> median_of(std::vector<bench::Measure> runs, std::uint64_t size) {
   std::sort(runs.begin(), runs.end(),
@@ -65,7 +41,8 @@ std::pair<double, double> median_of(std::vector<bench::Measure> runs, std::uint6
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--engine") {
-    return engine_child(static_cast<std::uint32_t>(std::stoul(argv[2])), argv[3], argv[4]);
+    return bench::engine_download(argv[3], argv[4],
+                                  static_cast<std::uint32_t>(std::stoul(argv[2])));
   }
   const fs::path base =
       (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
