@@ -95,11 +95,12 @@ int main(int argc, char** argv) {
     for (const std::uint32_t n : {1u, 4u, 8u}) {
       const auto [rate, cpu] = median_of(measure(ours(n, url)), kCappedSize);
       if (n == 1) single = rate;
-      fmt::print("{:<28} {:>10.1f} {:>10.2f} {:>12.3f}\n",
-                 fmt::format("lumeroa, {} connections", n), rate, rate / single, cpu);
+      fmt::print("{:<28} {:>10.2f} {:>10.2f} {:>12.3f}\n",
+                 fmt::format("lumeroa, {} connection{}", n, n == 1 ? "" : "s"), rate, rate / single,
+                 cpu);
       if (aria2) {
         const auto [their_rate, their_cpu] = median_of(measure(theirs(n, url)), kCappedSize);
-        fmt::print("{:<28} {:>10.1f} {:>10.2f} {:>12.3f}\n",
+        fmt::print("{:<28} {:>10.2f} {:>10.2f} {:>12.3f}\n",
                    fmt::format("aria2c -x{0} -s{0} -k1M", n), their_rate, their_rate / single,
                    their_cpu);
       }
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
     for (const std::uint32_t n : {1u, 4u}) {
       const auto [rate, cpu] = median_of(measure(ours(n, url)), kUncappedSize);
       if (n == 1) single = rate;
-      fmt::print("{:<28} {:>10.1f} {:>10.2f} {:>12.3f}\n",
-                 fmt::format("lumeroa, {} connections", n), rate, rate / single, cpu);
+      fmt::print("{:<28} {:>10.2f} {:>10.2f} {:>12.3f}\n",
+                 fmt::format("lumeroa, {} connection{}", n, n == 1 ? "" : "s"), rate, rate / single,
+                 cpu);
     }
   }
   fs::remove_all(base);

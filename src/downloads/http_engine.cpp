@@ -301,16 +301,16 @@ std::expected<std::optional<SegmentState>, DownloadError> plan_segments(const Ht
                      .validator = range_validator(*head),
                      .segments = initial_segments(*total, job.connections)};
   // In this order, so that a kill at any point leaves either an empty part file (a fresh
-  // start) or a state beside a part file: a part file of the full size without a state would
-  // pass for a finished download.
+  // start) or a state beside a part file of the full size: a part file of the full size
+  // without a state would pass for a finished download. The blocks are reserved by the
+  // transfer, beside its first requests.
   platform::Fd fd(::open(job.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(DownloadError::from_file_error(last_error()));
   if (auto written = write_segment_state(job.part_path, state); !written) {
     return std::unexpected(DownloadError::from_file_error(written.error()));
   }
-  if (const int failed = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(*total));
-      failed != 0 && ::ftruncate(fd.get(), static_cast<off_t>(*total)) != 0) {
-    const std::error_code error(failed, std::generic_category());
+  if (::ftruncate(fd.get(), static_cast<off_t>(*total)) != 0) {
+    const std::error_code error = last_error();
     std::error_code ec;
     fs::remove(segments_path_for(job.part_path), ec);
     fs::remove(job.part_path, ec);

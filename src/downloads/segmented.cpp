@@ -38,6 +38,16 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
+// Reserves the file's blocks, so that the disk cannot fill up under the download mid-way. The
+// file has its full size already, so any other failure only leaves it sparse.
+int allocate(int fd, off_t size) {
+  while (::fallocate(fd, 0, 0, size) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+  }
+  return 0;
+}
+
 class Driver;
 
 // One connection: the rest of one segment, asked for with a byte range.
@@ -105,6 +115,8 @@ class Driver {
   // Writes the state of the last background sync once that has ended, and starts the next
   // one when it is due; never waits.
   std::expected<void, DownloadError> save_in_background();
+  // Waits for the allocation, once: its outcome.
+  std::expected<void, DownloadError> allocated();
   void report(bool force);
   // Stops every connection (their handlers hear nothing more).
   void drop_all();
@@ -126,6 +138,11 @@ class Driver {
   // that state counts had been written by then, so the sync covers it).
   std::future<int> syncing_;
   std::optional<SegmentState> synced_state_;
+  // The blocks are reserved while the connections are made and the first answers come: instant
+  // on most file systems, it takes tens of milliseconds per hundred megabytes on others
+  // (tmpfs). The first write waits for it (a write beside it would only spin on the file's
+  // lock); the data meanwhile waits in the sockets.
+  std::future<int> allocating_;
   bool unsaved_ = false;
   bool save_now_ = false;  // a segment was finished: its state goes to disk at once
   bool file_changed_ = false;
@@ -198,6 +215,10 @@ bool Driver::head(Leg& leg, const HttpResponseHead& head) {
 bool Driver::body(Leg& leg, std::string_view chunk) {
   Segment* segment = segment_at(leg.segment_start);
   if (segment == nullptr) return false;
+  if (auto reserved = allocated(); !reserved) {
+    fatal_ = reserved.error();
+    return false;
+  }
   leg.received = true;
   while (!chunk.empty()) {
     // The segment may have been cut shorter since the range was asked for.
@@ -313,6 +334,15 @@ std::expected<void, DownloadError> Driver::save_in_background() {
   return {};
 }
 
+std::expected<void, DownloadError> Driver::allocated() {
+  if (!allocating_.valid()) return {};
+  if (const int failed = allocating_.get(); failed != 0) {
+    return std::unexpected(
+        DownloadError::from_file_error(std::error_code(failed, std::generic_category())));
+  }
+  return {};
+}
+
 std::expected<void, DownloadError> Driver::save() {
   if (syncing_.valid()) {
     syncing_.wait();
@@ -347,6 +377,7 @@ void Driver::drop_all() {
 DownloadError Driver::changed() {
   drop_all();
   if (syncing_.valid()) syncing_.wait();
+  if (allocating_.valid()) allocating_.wait();
   fd_ = platform::Fd();
   std::error_code ec;
   fs::remove(segments_path_for(job_.part_path), ec);
@@ -357,6 +388,10 @@ DownloadError Driver::changed() {
 std::expected<DownloadOutcome, DownloadError> Driver::run() {
   fd_ = platform::Fd(::open(job_.part_path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd_.get() < 0) return std::unexpected(DownloadError::from_file_error(last_error()));
+  // Again on a resume: a run killed before its allocation ended left the file sparse.
+  allocating_ = std::async(std::launch::async, [fd = fd_.get(), size = state_.total] {
+    return allocate(fd, static_cast<off_t>(size));
+  });
   report(true);
   schedule();
   while (!state_.finished()) {
@@ -384,6 +419,7 @@ std::expected<DownloadOutcome, DownloadError> Driver::run() {
   if (file_changed_) return std::unexpected(changed());
   drop_all();
   report(true);
+  if (auto reserved = allocated(); !reserved && !fatal_) fatal_ = reserved.error();
   if (auto saved = save(); !saved && !fatal_) fatal_ = saved.error();
   if (stop_.stop_requested() && !state_.finished()) {
     return std::unexpected(DownloadError::Canceled{});

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,40 @@ TEST_F(SegmentedDownload, FetchesRangesOverSeveralConnectionsAndEndsByteExact) {
     starts.insert(requests[i].range_start().value_or(0));
   }
   EXPECT_EQ(starts.size(), requests.size() - 1);
+}
+
+// The disk cannot fill up under a download mid-way: its blocks are reserved while the first
+// ranges come in, and a stop leaves the state beside the part file of the full size.
+TEST_F(SegmentedDownload, ReservesTheWholeFileWhileTheRangesComeIn) {
+  const std::string content = patterned_bytes(16 * MiB);
+  TestHttpServer server([&](const TestRequest& r) {
+    auto response = serve_file(content, r);
+    response.chunk = 16 * 1024;
+    response.pace = 20ms;  // far from done when the test looks
+    return response;
+  });
+  const auto j = job(server);
+  std::stop_source stop;
+  std::optional<std::expected<DownloadOutcome, DownloadError>> ended;
+  std::thread running([&] { ended = engine_.download(j, sink_, stop.get_token()); });
+  std::uint64_t reserved = 0;
+  for (int i = 0; i < 200 && reserved < content.size(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    struct stat info {};
+    if (::stat(j.part_path.c_str(), &info) == 0) {
+      reserved = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    }
+  }
+  stop.request_stop();
+  running.join();
+  EXPECT_GE(reserved, content.size());
+  ASSERT_TRUE(ended && !*ended);
+  EXPECT_TRUE(ended->error().is<DownloadError::Canceled>());
+  EXPECT_EQ(fs::file_size(j.part_path), content.size());
+  const auto state = read_segment_state(j.part_path);
+  ASSERT_TRUE(state);
+  EXPECT_GT(state->done_bytes(), 0u);
+  EXPECT_LT(state->done_bytes(), content.size());
 }
 
 // What servers do to extra connections: drop one midway, answer the whole file to a range,
