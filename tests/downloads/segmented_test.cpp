@@ -202,7 +202,7 @@ TEST_F(SegmentedDownload, ReservesTheWholeFileWhileTheRangesComeIn) {
   std::optional<std::expected<DownloadOutcome, DownloadError>> ended;
   std::thread running([&] { ended = engine_.download(j, sink_, stop.get_token()); });
   std::uint64_t reserved = 0;
-  for (int i = 0; i < 200 && reserved < content.size(); ++i) {
+  for (int i = 0; i < 200 && (reserved < content.size() || sink_.last().downloaded == 0); ++i) {
     std::this_thread::sleep_for(10ms);
     struct stat info {};
     if (::stat(j.part_path.c_str(), &info) == 0) {
